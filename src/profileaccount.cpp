@@ -1,0 +1,103 @@
+#include "profileaccount.h"
+
+#include "authservice.h"
+#include "backendstore.h"
+
+Profile ProfileAccount::newProfile(int id, const QString& name, const QString& login,
+                                   const QString& password, const QString& authType)
+{
+    Profile profile;
+    profile.id = id;
+    profile.name = name;
+    profile.login = login;
+    profile.password = password;
+    profile.authType = normalizedAuthType(authType);
+    profile.clientToken = AuthService::generateClientToken();
+    return profile;
+}
+
+Profile ProfileAccount::newMicrosoftProfile(int id, const AuthResult& result)
+{
+    Profile profile;
+    profile.id = id;
+    profile.name = result.name;
+    profile.authType = BackendStore::kMicrosoft;
+    profile.clientToken = AuthService::generateClientToken();
+    applyMicrosoftResult(profile, result);
+    return profile;
+}
+
+QString ProfileAccount::normalizedAuthType(const QString& authType)
+{
+    if (authType == BackendStore::kElyBy || authType == BackendStore::kMicrosoft)
+        return authType;
+    return BackendStore::kOffline;
+}
+
+bool ProfileAccount::edit(Profile& profile, const QString& name, const QString& login,
+                          const QString& password, const QString& authType)
+{
+    const QString type = normalizedAuthType(authType);
+    const bool credentialsChanged = login != profile.login || password != profile.password;
+    const bool accountChanged = type != profile.authType ||
+                                (profile.authType == BackendStore::kElyBy && credentialsChanged);
+    // Account-service tokens belong to the login and password they were issued for.
+    if (profile.authType == BackendStore::kElyBy && credentialsChanged) {
+        profile.accessToken.clear();
+        profile.uuid.clear();
+        profile.resolvedName.clear();
+    }
+    if (type != profile.authType) {
+        for (QString* session :
+             {&profile.accessToken, &profile.refreshToken, &profile.uuid, &profile.resolvedName,
+              &profile.xuid, &profile.tokenExpiry, &profile.userType})
+            session->clear();
+    }
+    profile.name = name;
+    profile.login = login;
+    profile.password = password;
+    profile.authType = type;
+    if (profile.clientToken.isEmpty())
+        profile.clientToken = AuthService::generateClientToken();
+    return accountChanged;
+}
+
+bool ProfileAccount::storeSignIn(Profile& profile, const AuthResult& result)
+{
+    if (profile.authType == BackendStore::kMicrosoft) {
+        if (result.ok)
+            applyMicrosoftResult(profile, result);
+        return result.ok;
+    }
+    if (profile.authType != BackendStore::kElyBy || result.accessToken.isEmpty())
+        return false;
+    profile.accessToken = result.accessToken;
+    profile.clientToken = result.clientToken;
+    // Confirming a stored token tells neither name nor UUID: the stored ones stay.
+    takeIdentity(profile, result);
+    profile.userType = result.userType;
+    return true;
+}
+
+void ProfileAccount::applyMicrosoftResult(Profile& profile, const AuthResult& result)
+{
+    profile.accessToken = result.accessToken;
+    // A refresh may hand out no new refresh token: the stored one stays valid.
+    if (!result.refreshToken.isEmpty())
+        profile.refreshToken = result.refreshToken;
+    takeIdentity(profile, result);
+    profile.xuid = result.xuid;
+    profile.userType = result.userType;
+    profile.tokenExpiry =
+        result.expiresAt.isValid() ? result.expiresAt.toUTC().toString(Qt::ISODate) : QString();
+}
+
+// A sign-in that names the player updates the stored name and UUID; one that does not
+// leaves them.
+void ProfileAccount::takeIdentity(Profile& profile, const AuthResult& result)
+{
+    if (!result.uuid.isEmpty())
+        profile.uuid = result.uuid;
+    if (!result.name.isEmpty())
+        profile.resolvedName = result.name;
+}
