@@ -421,6 +421,26 @@ void loadBuilds(BackendStore::State& state, QStringList& warnings)
     renumberUnusableBuildIds(state);
     sortById(state.builds);
 }
+
+QString typedPathSetting(const QString& folder)
+{
+    if (folder.isEmpty() || QDir::isAbsolutePath(folder))
+        return folder;
+    if (folder == QLatin1String("~"))
+        return QDir::homePath();
+    if (folder.startsWith(QLatin1String("~/")))
+        return QDir::cleanPath(QDir::homePath() + folder.mid(1));
+    return QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+}
+
+// Not cleaned: with a link on the way, "a/.." names what the system takes it to.
+QString storedPathSetting(const QString& path)
+{
+    if (path.isEmpty() || QDir::isAbsolutePath(path))
+        return path;
+    return QDir::current().absoluteFilePath(path);
+}
+
 } // namespace
 
 QVariantMap BackendStore::defaultSettings()
@@ -520,16 +540,11 @@ QString BackendStore::gameDir(const QVariantMap& settings)
     return QDir::current().absoluteFilePath(QDir::fromNativeSeparators(stored));
 }
 
-QString BackendStore::gameDirSetting(const QString& typed)
+QString BackendStore::savedPathSetting(const QString& stored, const QString& field)
 {
-    const QString folder = QDir::fromNativeSeparators(typed.trimmed());
-    if (folder.isEmpty() || QDir::isAbsolutePath(folder))
-        return folder;
-    if (folder == QLatin1String("~"))
-        return QDir::homePath();
-    if (folder.startsWith(QLatin1String("~/")))
-        return QDir::cleanPath(QDir::homePath() + folder.mid(1));
-    return QDir::cleanPath(QDir::current().absoluteFilePath(folder));
+    const QString storedPath = QDir::fromNativeSeparators(stored.trimmed());
+    const QString fieldPath = QDir::fromNativeSeparators(field.trimmed());
+    return fieldPath == storedPath ? storedPathSetting(storedPath) : typedPathSetting(fieldPath);
 }
 
 QUrl BackendStore::seasonalBaseUrl(const QVariantMap& settings)

@@ -70,11 +70,15 @@ public:
     // The game directory the settings name, or the default one; always an absolute path.
     // A relative setting stored by an earlier version is taken from the working directory.
     static QString gameDir(const QVariantMap& settings);
-    // What the setting stores for the game folder the player typed: blank stays blank (the
-    // default folder); a leading "~/", or "~" alone, is the player's home folder, as in the
-    // desktop's file dialogs; a relative path is taken from the working directory now. So
-    // the setting names one folder however and wherever the launcher is started later.
-    static QString gameDirSetting(const QString& typed);
+    // What a path setting (the game folder, the Java path) stores for the field the player
+    // saved. A field still showing the stored value keeps naming what that value names now,
+    // spelled whole (an earlier version stored paths relative to the working directory,
+    // "~/" included); one the player changed stores what was typed, whole: blank stays
+    // blank (the default), a leading "~/", or "~" alone, is the player's home folder, as in
+    // the desktop's file dialogs, and a relative path is taken from the working directory
+    // now. So the setting names one place however and wherever the launcher starts later,
+    // and saving other settings never moves it.
+    static QString savedPathSetting(const QString& stored, const QString& field);
     // The seasonal catalog's base address the settings name, or the built-in one;
     // without trailing slashes, so that catalog paths can be appended.
     static QUrl seasonalBaseUrl(const QVariantMap& settings);

@@ -1,6 +1,7 @@
 #include "buildarchiveworker.h"
 
 #include "diskspace.h"
+#include "gamefolder.h"
 #include "localization.h"
 #include "packledger.h"
 #include "pathrules.h"
@@ -394,6 +395,12 @@ void BuildArchiveWorker::clear(const QString& gameDir, const QStringList& keepTo
 {
     if (!QFileInfo(gameDir).isDir()) {
         succeed();
+        return;
+    }
+    // The last word before anything is deleted, whoever asked: the player's home and the
+    // launcher's own data are never cleared as if they were a game folder.
+    if (const QString refusal = GameFolder::forbiddenReason(gameDir); !refusal.isEmpty()) {
+        fail(refusal);
         return;
     }
     QStringList doomed;

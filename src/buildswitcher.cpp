@@ -2,6 +2,7 @@
 
 #include "buildarchiveworker.h"
 #include "diskspace.h"
+#include "gamefolder.h"
 #include "launcherpaths.h"
 #include "localization.h"
 #include "pathrules.h"
@@ -136,11 +137,25 @@ void BuildSwitcher::startOperation(int fromId, int toId, const QString& toName,
     m_appliedPackNote = QJsonObject();
 }
 
+QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir) const
+{
+    // Finishing the recorded switch archives nothing: a folder no game runs from is still
+    // brought back to one build whole.
+    const QJsonObject index = readIndex();
+    const bool finishesRecorded =
+        indexState(index) == kStateSwitching && index.value(kTo).toInt(-1) == toId;
+    return finishesRecorded ? GameFolder::forbiddenReason(gameDir) : GameFolder::refusal(gameDir);
+}
+
 void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, const QString& toName,
                              const QString& gameDir, JobDone done)
 {
     if (busy()) {
         refuse(toId, Loc::text("common.error.switchInProgress"), JobCallers(std::move(done)));
+        return;
+    }
+    if (const QString refusal = switchRefusal(toId, gameDir); !refusal.isEmpty()) {
+        refuse(toId, refusal, JobCallers(std::move(done)));
         return;
     }
     QString error;
@@ -458,6 +473,10 @@ void BuildSwitcher::applyPack(int buildId, const QString& name, const QString& p
                JobCallers(std::move(done)));
         return;
     }
+    if (const QString refusal = GameFolder::refusal(gameDir); !refusal.isEmpty()) {
+        refuse(buildId, refusal, JobCallers(std::move(done)));
+        return;
+    }
     QJsonObject index = readIndex();
     // Marking the switch done after installing over a half-switched directory would let
     // the next switch archive that mix as the build's content.
@@ -536,6 +555,14 @@ void BuildSwitcher::resumeInterrupted(const QString& gameDir)
 {
     const QJsonObject index = readIndex();
     const QString state = indexState(index);
+    // What was recorded is finished in a folder no game runs from too, never in one the
+    // launcher does not clear: it stays recorded until the game folder is one it may.
+    if ((state == kStateApplying || state == kStateSwitching) && !busy()) {
+        if (const QString refusal = GameFolder::forbiddenReason(gameDir); !refusal.isEmpty()) {
+            refuse(index.value(kTo).toInt(-1), refusal, JobCallers());
+            return;
+        }
+    }
     if (state == kStateApplying) {
         resumeApplying(index, gameDir);
         return;

@@ -30,6 +30,10 @@ public:
 
     static QStringList sharedTopLevel();
 
+    // Why a switch to the build may not run in gameDir: a folder the launcher never clears
+    // (GameFolder), or one no game can run from, unless the switch only finishes the one
+    // recorded as unfinished; empty when it may.
+    QString switchRefusal(int toId, const QString& gameDir) const;
     // done hears of this request's end; a failure tells whether the game directory is
     // intact, as failed() does.
     void switchTo(int fromId, const QString& fromName, int toId, const QString& toName,

@@ -1,7 +1,9 @@
 #include "gamelauncher.h"
 
 #include "diskspace.h"
+#include "gamefolder.h"
 #include "javalocator.h"
+#include "launcherpaths.h"
 #include "localization.h"
 #include "minecraftversion.h"
 #include "pathrules.h"
@@ -28,6 +30,8 @@ const QString kAccessTokenOption = QStringLiteral("--accessToken");
 const QString kDefaultServerPort = QStringLiteral("25565");
 const QString kIgnoreListPrefix = QStringLiteral("-DignoreList=");
 const QString kClassPathSeparator = QStringLiteral(":");
+// Ends the agent's path in Java's "-javaagent:<jar>=<options>".
+const QString kAgentOptionsSeparator = QStringLiteral("=");
 
 using Placeholders = QHash<QString, QString>;
 
@@ -216,8 +220,9 @@ void appendAgent(CommandLine& line, const LaunchOptions& options)
 {
     if (options.injectorJar.isEmpty())
         return;
-    line.append(QStringLiteral("-javaagent:%1=%2")
-                    .arg(native(options.injectorJar), options.injectorServer));
+    line.append(
+        QStringLiteral("-javaagent:%1%2%3")
+            .arg(native(options.injectorJar), kAgentOptionsSeparator, options.injectorServer));
     line.append(QStringLiteral("-Dauthlibinjector.side=client"));
 }
 
@@ -383,11 +388,12 @@ void GameLauncher::terminate()
         m_process->kill();
 }
 
-QString GameLauncher::unusableGameDir(const QString& gameDir)
+QString GameLauncher::unusableAgentFolder(const QString& folder)
 {
-    if (!gameDir.contains(kClassPathSeparator))
+    if (!folder.contains(kAgentOptionsSeparator))
         return {};
-    return Loc::text("launch.error.gameDirHasColon").arg(native(gameDir), kClassPathSeparator);
+    return Loc::text("launch.error.agentFolderHasEquals")
+        .arg(native(folder), kAgentOptionsSeparator, native(LauncherPaths::rootDir()));
 }
 
 QStringList GameLauncher::missingFiles(const LaunchOptions& options,
@@ -439,8 +445,13 @@ bool GameLauncher::launch(const LaunchOptions& options, const MinecraftVersion& 
 {
     if (isRunning())
         return fail(error, Loc::text("common.error.gameRunning"));
-    if (const QString unusable = unusableGameDir(options.gameDir); !unusable.isEmpty())
+    if (const QString unusable = GameFolder::refusal(options.gameDir); !unusable.isEmpty())
         return fail(error, unusable);
+    if (!options.injectorJar.isEmpty()) {
+        const QString agentFolder = QFileInfo(options.injectorJar).path();
+        if (const QString unusable = unusableAgentFolder(agentFolder); !unusable.isEmpty())
+            return fail(error, unusable);
+    }
 
     emit progress(Loc::text("launch.progress.checkingFiles"));
     const QStringList missing = missingFiles(options, version, kMissingFilesLimit);

@@ -63,10 +63,10 @@ public:
     // launcher ends a game.
     void terminate();
 
-    // Why no game can start from this folder, whatever it holds; empty when nothing
-    // keeps it. Java separates the entries of its class and library paths by ":" and
-    // cannot take one inside an entry, so a folder whose path holds one never starts.
-    static QString unusableGameDir(const QString& gameDir);
+    // Why Java cannot be handed a sign-in agent from this folder; empty when it can. Java
+    // takes what follows the first "=" of the agent's argument as the agent's options, so
+    // an agent whose path holds one is never found.
+    static QString unusableAgentFolder(const QString& folder);
     // The files a launch needs and does not find, at most limit of them, in native
     // separators. A missing game directory is the only entry then.
     static QStringList missingFiles(const LaunchOptions& options, const MinecraftVersion& version,

@@ -1,6 +1,7 @@
 #include "launchattempt.h"
 
 #include "backendstore.h"
+#include "gamefolder.h"
 #include "gamelauncher.h"
 #include "javaruntime.h"
 #include "launcherpaths.h"
@@ -51,7 +52,7 @@ QString LaunchAttempt::refusal(const QString& gameDir, const QString& versionId,
 {
     if (!QFileInfo(gameDir).isDir())
         return Loc::text("launch.error.gameDirMissing").arg(PathRules::native(gameDir));
-    if (const QString unusable = GameLauncher::unusableGameDir(gameDir); !unusable.isEmpty())
+    if (const QString unusable = GameFolder::refusal(gameDir); !unusable.isEmpty())
         return unusable;
     if (versionId.trimmed().isEmpty())
         return Loc::text("launch.error.buildNoVersion")
@@ -71,7 +72,7 @@ QString LaunchAttempt::refusal(const QString& gameDir, const QString& versionId,
 QStringList LaunchAttempt::problems(const QString& gameDir, const QString& versionId,
                                     const QString& buildName)
 {
-    if (const QString unusable = GameLauncher::unusableGameDir(gameDir); !unusable.isEmpty())
+    if (const QString unusable = GameFolder::refusal(gameDir); !unusable.isEmpty())
         return {unusable};
     if (versionId.trimmed().isEmpty())
         return {Loc::text("build.error.noMinecraftVersion")
@@ -89,6 +90,13 @@ QStringList LaunchAttempt::problems(const QString& gameDir, const QString& versi
     return {
         Loc::text("build.error.versionNotInstalled")
             .arg(versionId, buildName, PathRules::native(gameDir + QStringLiteral("/versions")))};
+}
+
+QString LaunchAttempt::profileRefusal(const Profile& profile)
+{
+    if (profile.authType != BackendStore::kElyBy)
+        return {};
+    return GameLauncher::unusableAgentFolder(LauncherPaths::runtimeDir());
 }
 
 bool LaunchAttempt::prepare(const QString& gameDir, const QString& versionId,

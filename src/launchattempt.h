@@ -38,15 +38,18 @@ public:
     const MinecraftVersion& version() const { return m_version; }
 
     // Why the build's version cannot launch from the game directory: the directory is
-    // missing or no game can run from it, the build names no version, or that version is
-    // not installed; empty when it is there.
+    // missing, the launcher may not use it or no game can run from it, the build names no
+    // version, or that version is not installed; empty when it is there.
     static QString refusal(const QString& gameDir, const QString& versionId,
                            const QString& buildName);
-    // What keeps the build's version from launching: a game directory no game can run
-    // from, why it names none or cannot be read, or the files missing from the game
-    // directory, as many as a launch names at most; empty when it is complete.
+    // What keeps the build's version from launching: a game directory the launcher may
+    // not use or no game can run from, why it names none or cannot be read, or the files missing
+    // from the game directory, as many as a launch names at most; empty when it is complete.
     static QStringList problems(const QString& gameDir, const QString& versionId,
                                 const QString& buildName);
+    // Why the profile cannot start a game at all, before anything is signed in or run;
+    // empty when it can.
+    static QString profileRefusal(const Profile& profile);
 
     // Reads the version to launch, with the rules the settings' window size meets, and
     // checks that its files are there; false, with the reason in error, when the game

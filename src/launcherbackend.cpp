@@ -9,6 +9,7 @@
 #include "downloadstatus.h"
 #include "fieldtext.h"
 #include "followedprofile.h"
+#include "gamefolder.h"
 #include "gamelauncher.h"
 #include "installerdownloads.h"
 #include "installerreports.h"
@@ -44,6 +45,7 @@ const QString& kActiveBuildId = BackendStore::kActiveBuildId;
 const QString kLanguageKey = QStringLiteral("language");
 const QString kJavaRuntimeKey = QStringLiteral("javaRuntime");
 const QString kGameDirKey = QStringLiteral("gameDir");
+const QString kJavaPathKey = QStringLiteral("javaPath");
 // The switcher's id for no build; as "activeBuildId", the game directory holds no stored
 // build's files.
 constexpr int kNoBuild = -1;
@@ -151,10 +153,22 @@ void LauncherBackend::updateSettings(const QVariantMap& values)
     const QString previousLanguage = m_settings.value(kLanguageKey).toString();
     // Paths, addresses and the JVM arguments alike: no setting's text holds a line break.
     QVariantMap lines = FieldText::oneLineTexts(values);
+    for (const QString& key : {kGameDirKey, kJavaPathKey}) {
+        if (lines.contains(key))
+            lines.insert(key, BackendStore::savedPathSetting(m_settings.value(key).toString(),
+                                                             lines.value(key).toString()));
+    }
     const bool gameDirSaved = lines.contains(kGameDirKey);
-    if (gameDirSaved)
-        lines.insert(kGameDirKey,
-                     BackendStore::gameDirSetting(lines.value(kGameDirKey).toString()));
+    // A folder the launcher would have to clear the player's own files from is never
+    // stored; the folder stored before stays.
+    QString forbidden;
+    if (gameDirSaved) {
+        QVariantMap chosen = m_settings;
+        chosen.insert(kGameDirKey, lines.value(kGameDirKey));
+        forbidden = GameFolder::forbiddenReason(BackendStore::gameDir(chosen));
+        if (!forbidden.isEmpty() && BackendStore::gameDir(chosen) != previousGameDir)
+            lines.remove(kGameDirKey);
+    }
     for (auto it = lines.cbegin(); it != lines.cend(); ++it)
         m_settings.insert(it.key(), it.value());
     saveSettings();
@@ -167,9 +181,10 @@ void LauncherBackend::updateSettings(const QVariantMap& values)
         invalidateCatalog();
         emit installedVersionsChanged();
     }
-    // Kept as the player typed it, but told at once rather than at the next Play.
+    // A folder no game runs from is kept as the player typed it, but told at once rather
+    // than at the next Play.
     if (gameDirSaved)
-        refused(unplayableGameDir());
+        refused(forbidden.isEmpty() ? gameDirRefusal() : forbidden);
 }
 
 QUrl LauncherBackend::seasonalBaseUrl() const
@@ -244,9 +259,9 @@ QString LauncherBackend::gameDir() const
     return BackendStore::gameDir(m_settings);
 }
 
-QString LauncherBackend::unplayableGameDir() const
+QString LauncherBackend::gameDirRefusal() const
 {
-    return GameLauncher::unusableGameDir(gameDir());
+    return GameFolder::refusal(gameDir());
 }
 
 int LauncherBackend::indexOfBuildId(int id) const
@@ -301,6 +316,9 @@ QString LauncherBackend::launchRefusal(int profileIndex, int buildIndex) const
         return refusal;
     if (profileIndex < 0 || profileIndex >= m_profiles.size())
         return Loc::text("launch.error.noProfile");
+    if (const QString refusal = LaunchAttempt::profileRefusal(m_profiles.at(profileIndex));
+        !refusal.isEmpty())
+        return refusal;
     if (buildIndex < 0 || buildIndex >= m_customBuilds.size())
         return Loc::text("launch.error.noBuild");
     const CustomBuild& build = m_customBuilds.at(buildIndex);
@@ -568,7 +586,8 @@ void LauncherBackend::updateCustomBuild(int index, const QVariantMap& fields)
 
 void LauncherBackend::removeCustomBuild(int index)
 {
-    if (index < 0 || index >= m_customBuilds.size() || refuses(StartPolicy::Request::RemoveBuild))
+    if (index < 0 || index >= m_customBuilds.size() || refuses(StartPolicy::Request::RemoveBuild) ||
+        refused(gameDirRefusal()))
         return;
     // The active build is the one the game directory holds: the same test as
     // activeBuildIndex, so a build shown as active never leaves its files behind.
@@ -628,7 +647,8 @@ void LauncherBackend::setActiveBuildIndex(int index)
         return;
     // After a switch that broke off, the game directory holds no build whole: choosing
     // the active build again restores it.
-    if (holdsBuild(index) || refuses(StartPolicy::Request::SwitchBuild))
+    if (holdsBuild(index) || refuses(StartPolicy::Request::SwitchBuild) ||
+        refused(m_buildSwitcher->switchRefusal(m_customBuilds.at(index).id, gameDir())))
         return;
     switchToBuild(index);
 }
@@ -988,7 +1008,7 @@ void LauncherBackend::installVersion(const QString& versionId)
     const QString id = versionId.trimmed();
     if (id.isEmpty() || id == m_versionInstaller->versionId() || m_versionInstaller->isQueued(id))
         return;
-    if (refused(unplayableGameDir()))
+    if (refused(gameDirRefusal()))
         return;
     m_versionInstaller->install(gameDir(), id);
 }
@@ -1005,7 +1025,8 @@ void LauncherBackend::removeVersion(const QString& versionId)
     const QString id = versionId.trimmed();
     const bool downloading =
         id == m_versionInstaller->versionId() || m_versionInstaller->isQueued(id);
-    if (id.isEmpty() || refuses(StartPolicy::Request::RemoveVersion, downloading))
+    if (id.isEmpty() || refuses(StartPolicy::Request::RemoveVersion, downloading) ||
+        refused(gameDirRefusal()))
         return;
     QString error;
     if (!VersionLoader::remove(gameDir(), id, &error)) {
@@ -1050,7 +1071,7 @@ void LauncherBackend::installLoaderForBuild(int index)
     if (index < 0 || index >= m_customBuilds.size() || refuses(StartPolicy::Request::InstallBuild))
         return;
     const CustomBuild build = m_customBuilds.at(index);
-    if (refused(BuildEdits::installRefusal(build)) || refused(unplayableGameDir()))
+    if (refused(BuildEdits::installRefusal(build)) || refused(gameDirRefusal()))
         return;
     const std::optional<ModLoader> loader = loaderFromKey(build.loader);
     if (loader) {
@@ -1070,8 +1091,7 @@ void LauncherBackend::startLoaderInstall(int index, ModLoader loader, JobDone do
     const QString managedJava = LaunchAttempt::managedJavaPath(m_settings);
     m_loaderInstaller->install(
         gameDir(), loader, build.minecraftVersion, build.loaderVersion,
-        managedJava.isEmpty() ? m_settings.value(QStringLiteral("javaPath")).toString()
-                              : managedJava,
+        managedJava.isEmpty() ? m_settings.value(kJavaPathKey).toString() : managedJava,
         [this, build, loader, done = std::move(done)](const JobOutcome& outcome) {
             if (outcome.kind == JobOutcome::Success)
                 onLoaderInstallFinished(build, loader, outcome.result);
@@ -1115,7 +1135,7 @@ void LauncherBackend::createSeasonalInstall()
 
 void LauncherBackend::installSeasonalBuild(const QString& seasonalId)
 {
-    if (refuses(StartPolicy::Request::InstallSeasonal) || refused(unplayableGameDir()))
+    if (refuses(StartPolicy::Request::InstallSeasonal) || refused(gameDirRefusal()))
         return;
     const std::optional<SeasonalBuildEntry> entry = m_seasonalBuilds->find(seasonalId);
     if (!entry) {

@@ -257,9 +257,10 @@ private:
     // Appends the build, saves and tells the interface.
     void appendBuild(const CustomBuild& build);
     QString gameDir() const;
-    // Why the game cannot run from the game directory, whatever it holds: every install
-    // into it and every check of a build names this as Play does; empty when it can.
-    QString unplayableGameDir() const;
+    // Why the launcher may not clear, write or play in the game directory, whatever it
+    // holds: every switch, install and removal into it and every check of a build names
+    // this as Play does; empty when it may.
+    QString gameDirRefusal() const;
     int indexOfBuildId(int id) const;
     // The version the build launches; empty (or blank) when it names none.
     QString launchVersionIdOf(const CustomBuild& build) const;

@@ -218,4 +218,36 @@ bool isReallyInside(const QString& realRoot, const QString& path)
     }
 }
 
+QString realLocation(const QString& path)
+{
+    // Not cleaned first: "link/.." leads where the system takes it, beside the link's target.
+    const QString absolute =
+        QDir::isAbsolutePath(path) ? path : QDir::currentPath() + QLatin1Char('/') + path;
+    QString resolved = QStringLiteral("/");
+    for (const QString& step : absolute.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (step == QLatin1String("."))
+            continue;
+        if (step == QLatin1String("..")) {
+            resolved = QFileInfo(resolved).path();
+            continue;
+        }
+        const QString next = resolved.endsWith(QLatin1Char('/'))
+                                 ? resolved + step
+                                 : resolved + QLatin1Char('/') + step;
+        const QFileInfo info(next);
+        const QString real = info.exists() ? info.canonicalFilePath() : QString();
+        resolved = real.isEmpty() ? next : real;
+    }
+    return resolved;
+}
+
+bool isSameOrBelow(const QString& folder, const QString& path)
+{
+    if (folder.isEmpty() || path.isEmpty())
+        return false;
+    if (folder == QLatin1String("/"))
+        return path.startsWith(QLatin1Char('/'));
+    return path == folder || path.startsWith(folder + QLatin1Char('/'));
+}
+
 } // namespace PathRules

@@ -83,5 +83,13 @@ bool isSameFolder(const QString& a, const QString& b);
 // folder that is yet to be created is judged by the real place of the folder it would be
 // created in, so nothing is made on the far side of a link.
 bool isReallyInside(const QString& realRoot, const QString& path);
+// Where path really leads, as the system resolves it when the path is used: a relative path
+// from the working directory, every link and ".." step resolved one step at a time (a ".."
+// after a link leaves the link's target, not the folder holding the link), "." steps, a
+// trailing "/" and doubled ones dropped. The part that does not exist yet is taken as
+// written; so is a dangling link.
+QString realLocation(const QString& path);
+// Whether the real location `path` is `folder` or lies below it; both are real locations.
+bool isSameOrBelow(const QString& folder, const QString& path);
 
 } // namespace PathRules

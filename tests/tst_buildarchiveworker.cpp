@@ -8,7 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -233,6 +235,50 @@ private slots:
         QVERIFY(QFile::exists(outside + "/target-dir/inside.txt"));
         QVERIFY(QFile::exists(outside + "/target-file.txt"));
         QVERIFY(run(worker, [&] { worker.clear(home.path() + "/none", kShared); }).ok);
+    }
+
+    // However the clear is asked for, it never deletes the player's home or the launcher's
+    // data: a folder that is one or holds one is refused before anything goes.
+    void clearNeverTakesTheHomeOrTheLaunchersData_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("the home folder") << "{PLAYER}"
+                                         << "your home folder";
+        QTest::newRow("the folder holding the data folder") << "{CONTAINER}"
+                                                            << "launcher's own folder";
+        QTest::newRow("the data folder") << "{CONTAINER}/Hollowmere"
+                                         << "launcher's own folder";
+        QTest::newRow("a link to the data folder") << "{CONTAINER}/data-link"
+                                                   << "launcher's own folder";
+    }
+
+    void clearNeverTakesTheHomeOrTheLaunchersData()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, why);
+        TempHome home;
+        QTemporaryDir player;
+        const QByteArray previousHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(player.path()));
+        const auto restore = qScopeGuard([&] { qputenv("HOME", previousHome); });
+        QVERIFY(TestHelpers::writeFile(player.path() + "/Documents/thesis.txt", "chapter one"));
+        QVERIFY(home.writeFile("Hollowmere/profiles.json", "[]"));
+        QVERIFY(home.writeFile("Hollowmere/builds/1/2026-01-01_One.zip", "archive"));
+        QVERIFY(home.writeFile("notes.txt", "beside the data"));
+        QVERIFY(QFile::link(home.dataDir(), home.path() + "/data-link"));
+        folder.replace("{PLAYER}", player.path()).replace("{CONTAINER}", home.path());
+        const Fingerprint playerFiles = fingerprintTree(player.path());
+        const Fingerprint launcherFiles = fingerprintTree(home.path());
+
+        BuildArchiveWorker worker;
+        const Result result = run(worker, [&] { worker.clear(folder, kShared); });
+        QVERIFY(!result.ok);
+        QVERIFY2(result.error.contains(why), qPrintable(result.error));
+        QVERIFY(result.progress.isEmpty());
+        QCOMPARE(fingerprintTree(player.path()), playerFiles);
+        QCOMPARE(fingerprintTree(home.path()), launcherFiles);
+        QVERIFY(QFileInfo(home.path() + "/data-link").isSymLink());
     }
 
     void packRemovalsAndPruning()

@@ -754,6 +754,54 @@ private slots:
         QCOMPARE(failed.size(), 0);
     }
 
+    // An unfinished switch is finished at the next start also in a folder no game can run
+    // from, so that it holds one build whole again; never in a folder the launcher does not
+    // clear, where it stays recorded and nothing is deleted. A new switch into either is
+    // refused before anything is archived.
+    void unfinishedSwitchIsFinishedOnlyWhereItMayClear_data()
+    {
+        QTest::addColumn<QString>("folder"); // below the test's home
+        QTest::addColumn<bool>("resumes");
+        QTest::newRow("a folder no game runs from") << "/Games: Minecraft" << true;
+        QTest::newRow("the folder holding the launcher's data") << "" << false;
+    }
+
+    void unfinishedSwitchIsFinishedOnlyWhereItMayClear()
+    {
+        QFETCH(QString, folder);
+        QFETCH(bool, resumes);
+        const QString gameDir = m_home->path() + folder;
+        writeFile(gameDir + "/saves/w/partial.dat", "left over");
+        const QList<QPair<QString, QByteArray>> five = {{"saves/w/level.dat", "five"}};
+        QVERIFY(writeZip(buildDir(5) + "/2026-02-02_Five.zip", five));
+        const QJsonObject recorded{{"state", "switching"},
+                                   {"from", 1},
+                                   {"to", 5},
+                                   {"builds", QJsonObject{{"5", QJsonObject{{"name", "Five"}}}}}};
+        writeIndex(recorded);
+        BuildSwitcher switcher;
+
+        const Outcome out = await(switcher, [&] { switcher.resumeInterrupted(gameDir); });
+        QCOMPARE(out.ok, resumes);
+        if (resumes) {
+            QCOMPARE(fingerprintTree(gameDir, BuildSwitcher::sharedTopLevel()),
+                     fingerprintOf(five));
+            QCOMPARE(readIndex().value("state").toString(), QString("idle"));
+        } else {
+            QVERIFY2(out.message.contains("launcher's own folder"), qPrintable(out.message));
+            QVERIFY(QFile::exists(gameDir + "/saves/w/partial.dat"));
+            QCOMPARE(readIndex(), recorded);
+        }
+        const Fingerprint before = fingerprintTree(gameDir);
+        const Outcome refused =
+            await(switcher, [&] { switcher.switchTo(5, "Five", 6, "Six", gameDir); });
+        QVERIFY(!refused.ok);
+        QVERIFY(refused.intact);
+        QVERIFY(!switcher.busy());
+        QCOMPARE(fingerprintTree(gameDir), before);
+        QVERIFY(!QFileInfo::exists(buildDir(6)));
+    }
+
     void appliesPackWithRemovals()
     {
         writeFile(m_gameDir + "/mods/old/x.jar", "x");

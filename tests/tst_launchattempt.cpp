@@ -253,6 +253,62 @@ private slots:
         }
     }
 
+    // Java takes what follows the first "=" of the sign-in agent's argument as the agent's
+    // options: with one in the launcher's folder, where the agent lies, an account-service
+    // profile is refused before it signs in or starts anything, naming the folder. Other
+    // profiles, which start no agent, play from there as before.
+    void agentFolderHoldingEqualsSign_data()
+    {
+        QTest::addColumn<QString>("container"); // below the test's home
+        QTest::addColumn<bool>("accountService");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("account service, \"=\" in the folder") << "games=1" << true << false;
+        QTest::newRow("offline, \"=\" in the folder") << "games=1" << false << true;
+        QTest::newRow("account service, plain folder") << "games-1" << true << true;
+    }
+
+    void agentFolderHoldingEqualsSign()
+    {
+        QFETCH(QString, container);
+        QFETCH(bool, accountService);
+        QFETCH(bool, starts);
+        TestServer server;
+        RemoteAddresses::setAllOriginsForTesting(server.origin());
+        server.route("/auth/authenticate", [](const TestRequest&) { return signedIn("Steve"); });
+        TempHome home;
+        const QString homePath = home.path() + '/' + container;
+        qputenv("HOLLOWMERE_HOME", QFile::encodeName(homePath));
+        const QJsonObject profile =
+            accountService ? accountProfile(3, "Ely", "steve", "pw")
+                           : QJsonObject{{"id", 3}, {"name", "Ely"}, {"login", "Steve"}};
+        QVERIFY(m_tools.prepareHome(homePath, {profile}, {fakeBuild(1, "Build")}));
+        QVERIFY(m_tools.installAgent(homePath));
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        LaunchSpies spies(backend);
+
+        backend.launchGame(0, 0);
+        if (!starts) {
+            const QString agentFolder = QDir::toNativeSeparators(homePath + "/Hollowmere/runtime");
+            QCOMPARE(started.messages().size(), 1);
+            QVERIFY2(started.messages().constFirst().startsWith(
+                         "The account service's sign-in agent cannot start from the folder " +
+                         agentFolder + ":"),
+                     qPrintable(started.messages().constFirst()));
+            QVERIFY(!backend.busy() && !backend.gameRunning());
+            QTest::qWait(100);
+            QCOMPARE(server.requestCount(), 0);
+            QCOMPARE(spies.output.size(), 0);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
+        QCOMPARE(started.messages(), QStringList());
+        QCOMPARE(spies.finished.constFirst(), (QVariantList{0, false}));
+        const QStringList output = firstArguments(spies.output);
+        QVERIFY2(output.contains("player=Steve"), qPrintable(output.join('\n')));
+        QCOMPARE(output.contains("agent=" + server.origin()), accountService);
+    }
+
     // The late answer of a cancelled launch must not be taken for the answer of
     // the launch that replaced it.
     void lateSignInOfACancelledLaunchIsDropped()

@@ -388,33 +388,52 @@ private slots:
         QCOMPARE(started.errors.size(), 0);
     }
 
-    // The game folder the player types names one folder from then on, whatever the working
-    // directory of a later start: it is stored whole. "~" is the player's home folder.
+    // The game folder and the Java path the player types name one place from then on,
+    // whatever the working directory of a later start: they are stored whole. "~/" is the
+    // player's home folder.
     // "{HOME}" stands for the player's home, "{CWD}" for the working directory at saving.
-    void gameFolderSettingNamesOneFolder_data()
+    void pathSettingNamesOnePlace_data()
     {
+        QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("typed");
-        QTest::addColumn<QString>("folder");
-        QTest::newRow("relative") << "mc-rel"
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("relative") << "gameDir"
+                                  << "mc-rel"
                                   << "{CWD}/mc-rel";
-        QTest::newRow("relative, with steps") << " games/./mc/../mc-rel "
+        QTest::newRow("relative, with steps") << "gameDir"
+                                              << " games/./mc/../mc-rel "
                                               << "{CWD}/games/mc-rel";
-        QTest::newRow("in the home folder") << "~/Games/mc"
+        QTest::newRow("in the home folder") << "gameDir"
+                                            << "~/Games/mc"
                                             << "{HOME}/Games/mc";
-        QTest::newRow("the home folder") << "~"
-                                         << "{HOME}";
-        QTest::newRow("a name beginning with ~") << "~mc"
+        QTest::newRow("a name beginning with ~") << "gameDir"
+                                                 << "~mc"
                                                  << "{CWD}/~mc";
-        QTest::newRow("absolute") << "{HOME}/Games/mc"
+        QTest::newRow("absolute") << "gameDir"
+                                  << "{HOME}/Games/mc"
                                   << "{HOME}/Games/mc";
-        QTest::newRow("blank: the default") << "  "
+        QTest::newRow("blank: the default") << "gameDir"
+                                            << "  "
                                             << "";
+        QTest::newRow("Java in the home folder") << "javaPath"
+                                                 << "~/jdk/bin/java"
+                                                 << "{HOME}/jdk/bin/java";
+        QTest::newRow("Java, relative") << "javaPath"
+                                        << "jdk/bin/java"
+                                        << "{CWD}/jdk/bin/java";
+        QTest::newRow("Java, absolute") << "javaPath"
+                                        << "/usr/lib/jvm/bin/java"
+                                        << "/usr/lib/jvm/bin/java";
+        QTest::newRow("Java, blank: looked for") << "javaPath"
+                                                 << " "
+                                                 << "";
     }
 
-    void gameFolderSettingNamesOneFolder()
+    void pathSettingNamesOnePlace()
     {
+        QFETCH(QString, key);
         QFETCH(QString, typed);
-        QFETCH(QString, folder);
+        QFETCH(QString, stored);
         TempHome home;
         const QString player = home.path() + "/player";
         const QString menu = home.path() + "/menu";
@@ -423,8 +442,9 @@ private slots:
         const auto spelled = [&](QString text) {
             return text.replace("{HOME}", player).replace("{CWD}", menu);
         };
-        const QString expected =
-            folder.isEmpty() ? LauncherPaths::defaultMinecraftDir() : spelled(folder);
+        const bool gameDir = key == "gameDir";
+        const QString expectedGameDir =
+            !gameDir || stored.isEmpty() ? LauncherPaths::defaultMinecraftDir() : spelled(stored);
         const QByteArray previousHome = qgetenv("HOME");
         qputenv("HOME", player.toUtf8());
         const QString previousCwd = QDir::currentPath();
@@ -438,17 +458,59 @@ private slots:
         };
         {
             Started started;
-            started.backend->updateSettings({{"gameDir", spelled(typed)}});
-            QCOMPARE(resolved(*started.backend), native(expected));
-            QCOMPARE(started.backend->settings().value("gameDir").toString(), spelled(folder));
+            started.backend->updateSettings({{key, spelled(typed)}});
+            QCOMPARE(resolved(*started.backend), native(expectedGameDir));
+            QCOMPARE(started.backend->settings().value(key).toString(), spelled(stored));
             QVERIFY(QDir::setCurrent(terminal));
-            QCOMPARE(resolved(*started.backend), native(expected));
+            QCOMPARE(resolved(*started.backend), native(expectedGameDir));
         }
         Started restarted;
-        QCOMPARE(resolved(*restarted.backend), native(expected));
-        QCOMPARE(readJson(home.dataDir() + "/settings.json")["gameDir"].toString(),
-                 spelled(folder));
+        QCOMPARE(resolved(*restarted.backend), native(expectedGameDir));
+        QCOMPARE(restarted.backend->settings().value(key).toString(), spelled(stored));
+        QCOMPARE(readJson(home.dataDir() + "/settings.json")[key].toString(), spelled(stored));
         QCOMPARE(restarted.messages(), QStringList());
+    }
+
+    // An earlier version read a stored path from the working directory, "~/" included, and
+    // the settings dialog sends every field with each Save: saving another setting keeps
+    // the game folder and the Java it names where they are, and stores them whole.
+    void savingOtherSettingsKeepsEarlierPathsInPlace()
+    {
+        TempHome home;
+        // Where the earlier version ran, and where this one starts later.
+        const QString menu = home.path() + "/menu";
+        const QString terminal = home.path() + "/terminal";
+        QVERIFY(QDir().mkpath(menu + "/jdk/bin") && QDir().mkpath(terminal));
+        QVERIFY(QFile::link(JavaTools::javaExecutable(), menu + "/jdk/bin/java"));
+        QVERIFY(m_tools.prepareHome(home, {QJsonObject{{"id", 1}, {"name", "Nick"}}},
+                                    {fakeBuild(1, "One")},
+                                    {{"gameDir", "~/games"}, {"javaPath", "jdk/bin/java"}}));
+        const QString earlierGameDir = menu + "/~/games";
+        QVERIFY(m_tools.installFakeGame(earlierGameDir, kFakeVersion));
+        const QByteArray previousHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path() + "/player"));
+        const QString previousCwd = QDir::currentPath();
+        const auto restore = qScopeGuard([&] {
+            qputenv("HOME", previousHome);
+            QDir::setCurrent(previousCwd);
+        });
+        QVERIFY(QDir::setCurrent(menu));
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        QCOMPARE(backend.installedVersions(), QStringList{kFakeVersion});
+
+        backend.updateSettings(
+            {{"gameDir", "~/games"}, {"javaPath", "jdk/bin/java"}, {"maxMemoryMb", 1024}});
+        QCOMPARE(backend.settings().value("gameDir").toString(), earlierGameDir);
+        QCOMPARE(backend.settings().value("javaPath").toString(), menu + "/jdk/bin/java");
+        QVERIFY(QDir::setCurrent(terminal));
+        QCOMPARE(backend.installedVersions(), QStringList{kFakeVersion});
+        LaunchSpies spies(backend);
+        backend.launchGame(0, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(spies.launched.size(), 1, kGameWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
+        QCOMPARE(spies.finished.constFirst(), (QVariantList{0, false}));
+        QCOMPARE(started.messages(), QStringList());
     }
 
     // "{HOME}" in values stands for the temporary home; the default game directory is
@@ -2098,6 +2160,8 @@ private slots:
         QTest::newRow("version install") << "version";
         QTest::newRow("loader install") << "loader";
         QTest::newRow("settings saved") << "settings";
+        QTest::newRow("switch") << "switch";
+        QTest::newRow("build removal") << "removal";
     }
 
     void folderNoGameRunsFromIsNamedByEveryCheck()
@@ -2122,6 +2186,7 @@ private slots:
              QJsonObject{{"id", 2}, {"name", "Plain"}, {"minecraftVersion", kFabricGame}}},
             settings));
         QVERIFY(m_tools.installFakeGame(gameDir, kFabricGame));
+        QVERIFY(writeFile(gameDir + "/saves/World/level.dat", "the player's world"));
         Started started;
         LauncherBackend& backend = *started.backend;
         const QString reason =
@@ -2133,6 +2198,10 @@ private slots:
             backend.installVersion("1.20.4");
         else if (action == "loader")
             backend.installCustomBuild(0);
+        else if (action == "switch")
+            backend.setActiveBuildIndex(1);
+        else if (action == "removal")
+            backend.removeCustomBuild(0);
         else
             backend.updateSettings({{"gameDir", gameDir}});
         QCOMPARE(started.messages(), action == "check" ? QStringList() : QStringList{reason});
@@ -2140,6 +2209,110 @@ private slots:
         QCOMPARE(backend.settings().value("gameDir").toString(), gameDir);
         QTest::qWait(100);
         QCOMPARE(server.requestCount(), 0);
+        QCOMPARE(readBytes(gameDir + "/saves/World/level.dat"), "the player's world");
+        QCOMPARE(backend.customBuildNames(), QStringList({"Modded", "Plain"}));
+        QCOMPARE(backend.activeBuildIndex(), 0);
+    }
+
+    // A game folder that a switch would clear the player's own files or the launcher's data
+    // from is never taken, however it is spelled: not when it is typed, and not when it
+    // reaches the launcher another way (an edited settings file), where every switch and
+    // removal refuses it and nothing is deleted. The home is laid out as by default.
+    // "{HOME}" stands for the player's home, "{BASE}" for the folder holding it.
+    void gameFolderHoldingThePlayersFilesIsRefused_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("why");
+        const QString home = "it is your home folder or a folder above it";
+        const QString data = "it is the launcher's own folder";
+        const QString inside = "it lies inside the launcher's own folder";
+        QTest::newRow("~") << "~"
+                           << "{HOME}" << home;
+        QTest::newRow("~/") << "~/"
+                            << "{HOME}/" << home;
+        QTest::newRow("the home folder typed whole") << "{HOME}"
+                                                     << "{HOME}//" << home;
+        QTest::newRow("a folder above it") << "{BASE}"
+                                           << "{BASE}/." << home;
+        QTest::newRow("the root") << "/"
+                                  << "//"
+                                  << "it is the root of the file system";
+        QTest::newRow("a step back") << "~/Games/.."
+                                     << "{HOME}/Games/../" << home;
+        QTest::newRow("a link to the home folder") << "{BASE}/link-to-home"
+                                                   << "{BASE}/link-to-home/" << home;
+        QTest::newRow("a step back from a link's target")
+            << "{BASE}/elsewhere/into-home/.."
+            << "{BASE}/elsewhere/into-home/.." << home;
+        QTest::newRow("the data folder") << "~/Hollowmere"
+                                         << "{HOME}/Hollowmere" << data;
+        QTest::newRow("a link to the data folder") << "{BASE}/link-to-data"
+                                                   << "{BASE}/link-to-data" << data;
+        QTest::newRow("inside the data folder") << "~/Hollowmere/builds"
+                                                << "{HOME}/Hollowmere/builds" << inside;
+        QTest::newRow("inside it, not there yet") << "{BASE}/link-to-home/Hollowmere/game"
+                                                  << "{BASE}/link-to-data/game" << inside;
+    }
+
+    void gameFolderHoldingThePlayersFilesIsRefused()
+    {
+        QFETCH(QString, typed);
+        QFETCH(QString, stored);
+        QFETCH(QString, why);
+        PlayerHome home;
+        const auto spelled = [&](QString text) {
+            return text.replace("{HOME}", home.path()).replace("{BASE}", home.base());
+        };
+        QVERIFY(home.writeFile("Documents/thesis.txt", "chapter one"));
+        QVERIFY(home.writeFile(".ssh/id_ed25519", "the player's key"));
+        QVERIFY(QDir().mkpath(home.path() + "/Games/mc") &&
+                QDir().mkpath(home.base() + "/elsewhere"));
+        QVERIFY(QFile::link(home.path(), home.base() + "/link-to-home"));
+        QVERIFY(QFile::link(home.dataDir(), home.base() + "/link-to-data"));
+        QVERIFY(QFile::link(home.path() + "/Games", home.base() + "/elsewhere/into-home"));
+        QVERIFY(home.writeFile("Hollowmere/settings.json", R"({"language": "en"})"));
+        QVERIFY(home.writeFile("Hollowmere/customBuilds.json",
+                               R"([{"id": 1, "name": "One", "minecraftVersion": "1.20.1"},
+                                   {"id": 2, "name": "Two", "minecraftVersion": "1.20.4"}])"));
+        const QString settingsFile = home.dataDir() + "/settings.json";
+        // Should a switch slip through, it would stop at the disk-space rule, before archiving.
+        BuildSwitcher::setAvailableSpaceProbeForTesting([](const QString&) { return 1; });
+        const auto restoreProbe =
+            qScopeGuard([] { BuildSwitcher::setAvailableSpaceProbeForTesting({}); });
+        {
+            Started started;
+            LauncherBackend& backend = *started.backend;
+            backend.updateSettings({{"gameDir", spelled(typed)}, {"maxMemoryMb", 2048}});
+            QCOMPARE(started.messages().size(), 1);
+            QVERIFY2(started.messages().constFirst().contains(why),
+                     qPrintable(started.messages().constFirst()));
+            QCOMPARE(backend.settings().value("gameDir").toString(), QString());
+            QCOMPARE(backend.settings().value("resolvedGameDir").toString(),
+                     native(home.path() + "/.minecraft"));
+            const QJsonObject saved = readJson(settingsFile).object();
+            QCOMPARE(saved.value("gameDir").toString(), QString());
+            QCOMPARE(saved.value("maxMemoryMb").toInt(), 2048);
+        }
+
+        QJsonObject settings = readJson(settingsFile).object();
+        settings.insert("gameDir", spelled(stored));
+        QVERIFY(writeFile(settingsFile, QJsonDocument(settings).toJson()));
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        // What the start writes of its own comes first.
+        QTest::qWait(50);
+        const QMap<QString, QByteArray> before = snapshot(home.path());
+        backend.setActiveBuildIndex(1);
+        QVERIFY(!backend.switching());
+        backend.removeCustomBuild(0);
+        QTest::qWait(200);
+        QCOMPARE(started.messages().size(), 2);
+        for (const QString& message : started.messages())
+            QVERIFY2(message.contains(why), qPrintable(message));
+        QCOMPARE(backend.customBuildNames(), QStringList({"One", "Two"}));
+        QCOMPARE(snapshot(home.path()), before);
+        QCOMPARE(readBytes(home.path() + "/Documents/thesis.txt"), "chapter one");
     }
 
     // Only a list that arrived tells the loader row that a game version has no loader.

@@ -186,7 +186,12 @@ bool LaunchTools::installFakeGame(const QString& gameDir, const QString& id) con
 
 bool LaunchTools::installAgent(const TempHome& home) const
 {
-    return copyFile(m_agentJar, home.dataDir() + "/runtime/authlib-injector.jar");
+    return installAgent(home.path());
+}
+
+bool LaunchTools::installAgent(const QString& homePath) const
+{
+    return copyFile(m_agentJar, homePath + "/Hollowmere/runtime/authlib-injector.jar");
 }
 
 QString gameDirOf(const TempHome& home)

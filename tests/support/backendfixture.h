@@ -66,6 +66,8 @@ public:
     bool installFakeGame(const QString& gameDir, const QString& id) const;
     // The agent is already there, so the account service is the only peer.
     bool installAgent(const TempHome& home) const;
+    // The same for the HOLLOWMERE_HOME of another process, or of another layout.
+    bool installAgent(const QString& homePath) const;
 
 private:
     QTemporaryDir m_dir;
