@@ -52,9 +52,10 @@ Window {
         toastTimer.stop();
         const shownFor = timeout === undefined ? 4000 : timeout;
         // Without a positive time the toast stays until the next one replaces it.
+        toastTimer.counting = shownFor > 0;
         if (shownFor > 0) {
             toastTimer.interval = shownFor;
-            toastTimer.start();
+            toastTimer.running = window.visible;
         }
     }
 
@@ -148,8 +149,12 @@ Window {
         function onTwoFactorRequired(profileName) {
             window.dialogs().twoFactor.ask(profileName);
         }
+        // A game that did not exit by itself was ended by a signal, whose number the
+        // exit code then is.
         function onGameFinished(exitCode, crashed) {
-            if (crashed || exitCode !== 0)
+            if (crashed)
+                window.showToast(Loc.t.game.status.killedBySignal.arg(exitCode), Theme.toastError);
+            else if (exitCode !== 0)
                 window.showToast(Loc.t.game.status.crashed.arg(exitCode), Theme.toastError);
             else
                 window.showToast(Loc.t.game.status.closed, Theme.toastNeutral);
@@ -618,12 +623,31 @@ Window {
             wrapMode: Text.Wrap
         }
 
+        // Counts only while the window is shown: a toast of a game's end that brings a
+        // hidden window back stays its full time from then on.
         Timer {
             id: toastTimer
 
+            // Whether the toast goes once its time is up.
+            property bool counting: false
+
             objectName: "toastTimer"
             interval: 4000
-            onTriggered: toastLabel.text = ""
+            onTriggered: {
+                counting = false;
+                toastLabel.text = "";
+            }
+        }
+
+        Connections {
+            target: window
+
+            function onVisibleChanged() {
+                if (window.visible)
+                    toastTimer.running = toastTimer.counting;
+                else
+                    toastTimer.stop();
+            }
         }
     }
 

@@ -47,8 +47,18 @@ Item {
                   text: t.game.status.closed, color: "#555555", time: 4000 },
                 { tag: "exit code", emit: () => backend.gameFinished(1, false),
                   text: t.game.status.crashed.arg(1), color: red, time: 4000 },
-                { tag: "crashed", emit: () => backend.gameFinished(0, true),
-                  text: t.game.status.crashed.arg(0), color: red, time: 4000 },
+                // Ended by a signal, whose number the exit code then is.
+                { tag: "killed", emit: () => backend.gameFinished(9, true),
+                  text: t.game.status.killedBySignal.arg(9), color: red, time: 4000 },
+                // Its time counts once the window the end brought back is shown.
+                { tag: "killed while hidden", emit: () => {
+                        window.hide();
+                        backend.gameFinished(9, true);
+                        wait(4500);
+                        window.show();
+                        window.requestActivate();
+                        tryVerify(() => resource(child("toast"), "toastTimer").running);
+                    }, text: t.game.status.killedBySignal.arg(9), color: red, time: 4000 },
                 { tag: "signed in", emit: () => backend.microsoftLoginSucceeded("Alex"),
                   text: "Signed in: Alex", color: green, time: 4000 },
                 { tag: "sign-in failed", emit: () => backend.microsoftLoginFailed("No Xbox"),
