@@ -16,9 +16,10 @@ class QProcess;
 // trace, as nothing of it is written into the file.
 class GameLock {
 public:
-    // Whether a game started by an earlier launcher of this data directory still runs. Asked
-    // while the one-launcher lock is held, when no launcher of this data directory can be
-    // starting a game.
+    // Whether a game started by an earlier launcher of this data directory still runs. Only
+    // an answer given while the one-launcher lock is held, when no launcher of this data
+    // directory can be starting a game, is sure: a start waiting for the game asks without
+    // it, and asks again once it has the lock.
     static bool heldByAnEarlierGame();
 
     // Takes the lock for a game about to start. HeldElsewhere while another game of this data

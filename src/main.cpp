@@ -1,3 +1,4 @@
+#include "earliergame.h"
 #include "gamelock.h"
 #include "gamewaiter.h"
 #include "instancelock.h"
@@ -17,6 +18,7 @@
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 // The root component of the interface module, taken from the embedded resources.
@@ -71,15 +73,16 @@ bool lockDataDirectory(InstanceLock& lock)
 
 // Tells the player, in the interface's language, what keeps the launcher out of its data
 // directory, with the hint's %1 naming that directory; the program ends when the message is
-// closed.
-int tellInUse(const char* headingKey, const char* hintKey)
+// closed. A game that keeps it out is shown with its processes, which the player may end.
+int tellInUse(const char* headingKey, const char* hintKey, EarlierGame* earlierGame = nullptr)
 {
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QQmlApplicationEngine engine;
     engine.setInitialProperties(
         {{QStringLiteral("heading"), Loc::text(headingKey)},
          {QStringLiteral("detail"),
-          Loc::text(hintKey).arg(PathRules::native(LauncherPaths::rootDir()))}});
+          Loc::text(hintKey).arg(PathRules::native(LauncherPaths::rootDir()))},
+         {QStringLiteral("earlierGame"), QVariant::fromValue<QObject*>(earlierGame)}});
     engine.load(kAlreadyRunningComponent);
     return engine.rootObjects().isEmpty() ? -1 : QGuiApplication::exec();
 }
@@ -92,12 +95,21 @@ int tellAlreadyRunning()
 // A game whose launcher has gone still plays from the game folder: a launcher opened now
 // would start a second game into that folder, or switch builds under the first, and its
 // start alone may resume an interrupted switch. Nothing is read or written until that game
-// has ended. The one-launcher lock is let go first, so that a further start meanwhile tells
-// the same rather than that a launcher runs.
-int tellEarlierGameRunning(InstanceLock& instanceLock)
+// has ended, which the message waits for. The one-launcher lock is let go meanwhile, so that
+// a further start tells the same rather than that a launcher runs. Nothing once the game has
+// ended, and the start goes on; the program's exit code when the player closed the message.
+std::optional<int> waitForEarlierGame(InstanceLock& instanceLock)
 {
     instanceLock.release();
-    return tellInUse("app.error.gameStillRunning", "app.hint.gameStillRunning");
+    EarlierGame game;
+    bool ended = false;
+    QObject::connect(&game, &EarlierGame::ended, qApp, [&ended] {
+        ended = true;
+        QCoreApplication::exit(0);
+    });
+    const int exitCode =
+        tellInUse("app.error.gameStillRunning", "app.hint.gameStillRunning", &game);
+    return ended ? std::nullopt : std::optional<int>(exitCode);
 }
 } // namespace
 
@@ -120,12 +132,17 @@ int main(int argc, char* argv[])
         return -1;
     // Taken before anything writes into the data directory, and held until the process
     // ends. A game that an earlier launcher left running there is looked for next, before
-    // anything else reads or writes the directory.
+    // anything else reads or writes the directory; once it has ended, the lock is taken
+    // afresh, as another start may have come first.
     InstanceLock instanceLock;
-    if (!lockDataDirectory(instanceLock))
-        return GameWaiter::showWaitingWindow() ? 0 : tellAlreadyRunning();
-    if (GameLock::heldByAnEarlierGame())
-        return tellEarlierGameRunning(instanceLock);
+    for (;;) {
+        if (!lockDataDirectory(instanceLock))
+            return GameWaiter::showWaitingWindow() ? 0 : tellAlreadyRunning();
+        if (!GameLock::heldByAnEarlierGame())
+            break;
+        if (const std::optional<int> closed = waitForEarlierGame(instanceLock))
+            return *closed;
+    }
 
     // Decoding the background takes longer than building the rest of the window: it
     // runs beside the interface's loading, and the window is handed the decoded image.

@@ -149,6 +149,27 @@ private:
     QTemporaryDir m_files;
 };
 
+// Kills the program as a task manager does, and waits until it is gone.
+bool killProgram(AppSession& session)
+{
+    return ::kill(pid_t(session.programPid()), SIGKILL) == 0 &&
+           QTest::qWaitFor([&session] { return !session.isRunning(); }, 20000) && session.stop();
+}
+
+// Presses the button that ends the game, left of the message's close button in its lower
+// right corner, once it is drawn.
+bool pressEndGame(const AppSession& session, const QString& message)
+{
+    const QSize size = session.windowSize(message);
+    const QPoint button(size.width() - 202, size.height() - 42);
+    const QPoint face = button - QPoint(60, 0);
+    const QColor endFace(QStringLiteral("#663333"));
+    return size.isValid() &&
+           QTest::qWaitFor([&] { return session.screenshot(message).pixelColor(face) == endFace; },
+                           20000) &&
+           session.click(message, button.x(), button.y());
+}
+
 // How many pixels of the picture have exactly this colour.
 int pixelsOf(const QImage& picture, const QColor& color)
 {
@@ -464,40 +485,61 @@ private slots:
     }
 
     // The unseen launcher ended (as from a task manager) while its game plays on: a new start
-    // tells the player that the game started earlier still runs, touches no file and starts
-    // no second game; once the game has ended the launcher opens as usual.
-    void gameOfAGoneLauncherKeepsANewStartOut()
+    // says that the game started earlier still runs, touches no file and starts no second
+    // game, and a start killed meanwhile leaves the next one waiting all the same. Once the
+    // game has ended, by itself or ended from that message, the waiting start goes on by
+    // itself into the launcher's window, where Play starts the game anew.
+    void startWaitsForTheGameOfAGoneLauncher_data()
     {
+        QTest::addColumn<bool>("playerEndsIt");
+        QTest::newRow("game ends") << false;
+        QTest::newRow("player ends the game") << true;
+    }
+
+    void startWaitsForTheGameOfAGoneLauncher()
+    {
+        QFETCH(bool, playerEndsIt);
         QString error;
         PlayingSession playing;
         const QString startsFile = playing.file(QStringLiteral("starts"));
+        const auto starts = [&startsFile] { return TestHelpers::readFile(startsFile).count('\n'); };
         QVERIFY2(playing.play("-Dfake.startsTo=" + startsFile, &error), qPrintable(error));
         AppSession& session = playing.session;
         QVERIFY(playing.closeWindow(playing.window));
-        QCOMPARE(::kill(pid_t(session.programPid()), SIGKILL), 0);
-        QTRY_VERIFY_WITH_TIMEOUT(!session.isRunning(), 20000);
-        QVERIFY(session.stop());
+        QVERIFY(killProgram(session));
         QVERIFY(playing.gameRuns());
         const QString gameDir = BackendFixture::gameDirOf(session.homeDir());
         const GameDirFixture::Fingerprint data = GameDirFixture::fingerprintTree(session.dataDir());
         const GameDirFixture::Fingerprint game = GameDirFixture::fingerprintTree(gameDir);
+        const QString waitingTitle = Loc::text("app.error.gameStillRunning");
 
         QVERIFY2(session.start({}, QString(), &error), qPrintable(error));
-        const QString message = session.waitForWindow(Loc::text("app.error.gameStillRunning"));
+        QVERIFY2(!session.waitForWindow(waitingTitle).isEmpty(), qPrintable(session.output()));
+        QVERIFY(killProgram(session));
+        QVERIFY2(session.start({}, QString(), &error), qPrintable(error));
+        const QString message = session.waitForWindow(waitingTitle);
         QVERIFY2(!message.isEmpty(), qPrintable(session.output()));
+        QTest::qWait(1500);
         QVERIFY(!session.hasVisibleWindow(kMainTitle));
-        QVERIFY(session.closeWindow(message));
-        QTRY_VERIFY_WITH_TIMEOUT(!session.isRunning(), 20000);
         QCOMPARE(GameDirFixture::fingerprintTree(session.dataDir()), data);
         QCOMPARE(GameDirFixture::fingerprintTree(gameDir), game);
         QVERIFY(playing.gameRuns());
-        QCOMPARE(TestHelpers::readFile(startsFile).count('\n'), 1);
+        QCOMPARE(starts(), 1);
 
-        QVERIFY(playing.quitGame());
+        if (playerEndsIt)
+            QVERIFY(pressEndGame(session, message));
+        else
+            QVERIFY(playing.quitGame());
+        QTRY_VERIFY_WITH_TIMEOUT(!playing.gameRuns(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!session.hasVisibleWindow(waitingTitle), 5000);
+        const QString window = session.waitForWindow(kMainTitle);
+        QVERIFY2(!window.isEmpty(), qPrintable(session.output()));
+        QVERIFY(session.click(window, 640, 360));
+        QTRY_COMPARE_WITH_TIMEOUT(starts(), 2, BackendFixture::kGameWaitMs);
+        QVERIFY(TestHelpers::writeFile(playing.quitFile(), "quit"));
         QVERIFY(session.stop());
-        QVERIFY2(session.start({}, QString(), &error), qPrintable(error));
-        QVERIFY2(!session.waitForWindow(kMainTitle).isEmpty(), qPrintable(session.output()));
-        QVERIFY(session.stop());
+        QVERIFY2(!session.output().contains(QStringLiteral("qrc:/qt/qml/Hollowmere/")),
+                 qPrintable(session.output()));
     }
 
     // The seasonal builds dialog with the real backend and a loopback catalog:

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+#include <QVariantList>
+
+// A game that an earlier launcher of this data directory started and that still holds the
+// directory's game lock (GameLock) with that launcher gone, as a new start waits for it. It
+// tells when the game has ended, asking twice a second rather than waiting on the lock: an
+// NFS client grants a waiting lock only when it next asks the server, up to half a minute
+// later. It names the processes that hold the lock, and ends them when the player asks, at
+// once, as the launcher ends a game of its own.
+class EarlierGame : public QObject {
+    Q_OBJECT
+    // One map per process holding the lock: "pid" (a number) and "name" (its command
+    // name). Empty when none can be seen, as that of another account cannot.
+    Q_PROPERTY(QVariantList processes READ processes NOTIFY processesChanged)
+    // Why the last end the player asked for failed, translated; empty otherwise.
+    Q_PROPERTY(QString error READ error NOTIFY errorChanged)
+
+public:
+    explicit EarlierGame(QObject* parent = nullptr);
+
+    QVariantList processes() const;
+    QString error() const { return m_error; }
+
+    // Kills every process that holds the lock now; ended follows once the lock is free.
+    Q_INVOKABLE void end();
+
+signals:
+    void processesChanged();
+    void errorChanged();
+    // Nothing holds the game lock any more; emitted once, after which nothing is asked.
+    void ended();
+
+private:
+    struct Process {
+        qint64 pid = 0;
+        QString name;
+        bool operator==(const Process&) const = default;
+    };
+
+    void askWhetherItRuns();
+    void findProcesses();
+    void setError(const QString& error);
+
+    QTimer m_poll;
+    QList<Process> m_processes;
+    QString m_error;
+};
