@@ -18,6 +18,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,13 +61,6 @@ using PathRules::native;
 
 using SystemPath::shown;
 
-// The game folder is walked by the names the file system holds, so that every entry
-// found leads back to itself, whatever bytes its name is made of.
-QList<SystemPath::Entry> entriesOf(const QString& directory)
-{
-    return SystemPath::list(directory).value_or(QList<SystemPath::Entry>());
-}
-
 // A name that is "", "." or ".." (or holds "/") is no entry's own: the path it makes is
 // the folder itself or one above it. The file system never gives such a name and
 // SystemPath never reads one so, but were one met, acting on it would reach the shared
@@ -76,41 +70,66 @@ QString unreadableNameIn(const QString& folder)
     return Loc::text("switch.error.unreadableName").arg(shown(folder));
 }
 
-// What a walk of the game folder found.
-struct Collected {
-    QStringList files;
-    qint64 bytes = 0;
-    // The folder holding an entry named as no entry can be; the walk stopped there.
-    QString unreadableIn;
-};
-
-void collectEntry(const QString& directory, const QString& relative, const SystemPath::Entry& entry,
-                  Collected& found);
-
-void collectBelow(const QString& directory, const QString& relative, Collected& found)
+// A folder that cannot be listed is refused as a file that cannot be read is: its files
+// would be missing from the archive, and the clear would take them.
+QString unlistableFolder(const QString& folder, int error)
 {
-    for (const SystemPath::Entry& entry : entriesOf(directory)) {
-        collectEntry(directory, relative, entry, found);
-        if (!found.unreadableIn.isEmpty())
+    return Loc::text("common.error.readFailed")
+        .arg(shown(folder), QString::fromLocal8Bit(std::strerror(error)));
+}
+
+using Item = BuildArchiveWorker::Item;
+using Content = BuildArchiveWorker::Content;
+
+// A walk of the game folder by the names the file system holds, so that every entry found
+// leads back to itself, whatever bytes its name is made of. It stops at the first folder
+// it cannot list or that holds a name no entry can have, and tells why.
+class Walk {
+public:
+    Content content;
+    QString failure;
+
+    void below(const QString& directory, const QString& relative, const QStringList& excludeTop)
+    {
+        int error = 0;
+        const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(directory, &error);
+        if (!entries) {
+            failure = unlistableFolder(directory, error);
             return;
+        }
+        for (const SystemPath::Entry& entry : *entries) {
+            if (!excludeTop.contains(entry.name, Qt::CaseSensitive))
+                take(directory, relative, entry);
+            if (!failure.isEmpty())
+                return;
+        }
     }
-}
 
-void collectEntry(const QString& directory, const QString& relative, const SystemPath::Entry& entry,
-                  Collected& found)
-{
-    if (!PathRules::isPlainFileName(entry.name)) {
-        found.unreadableIn = directory;
-        return;
+private:
+    void take(const QString& directory, const QString& relative, const SystemPath::Entry& entry)
+    {
+        if (!PathRules::isPlainFileName(entry.name)) {
+            failure = unreadableNameIn(directory);
+            return;
+        }
+        const QString path =
+            relative.isEmpty() ? entry.name : relative + QLatin1Char('/') + entry.name;
+        switch (entry.kind) {
+        case SystemPath::Kind::Directory:
+            below(directory + QLatin1Char('/') + entry.name, path, {});
+            break;
+        case SystemPath::Kind::File:
+            content.items.append({path, false, entry.size, entry.modified});
+            content.bytes += entry.size;
+            break;
+        case SystemPath::Kind::Link:
+            content.items.append({path, true, 0, entry.modified});
+            break;
+        case SystemPath::Kind::Other:
+            break;
+        }
     }
-    const QString path = relative.isEmpty() ? entry.name : relative + QLatin1Char('/') + entry.name;
-    if (entry.kind == SystemPath::Kind::Directory) {
-        collectBelow(directory + QLatin1Char('/') + entry.name, path, found);
-    } else if (entry.kind == SystemPath::Kind::File) {
-        found.files.append(path);
-        found.bytes += entry.size;
-    }
-}
+};
 
 // Removes, deepest first, every listed directory below root that exists and is empty.
 void pruneEmptyDirs(const QString& root, QStringList relativeDirs)
@@ -176,9 +195,10 @@ bool hasRoomToExtract(const QList<ZipEntryInfo>& files, const QString& zipPath,
 // worker alone writes below the game directory, and links are never extracted.
 class ExtractionTarget {
 public:
-    explicit ExtractionTarget(const QString& gameDir)
+    // With keepTimes every file takes the modification time its entry holds.
+    ExtractionTarget(const QString& gameDir, bool keepTimes)
         : m_root(QDir(gameDir).absolutePath() + QLatin1Char('/')),
-          m_realGameDir(QFileInfo(gameDir).canonicalFilePath())
+          m_realGameDir(QFileInfo(gameDir).canonicalFilePath()), m_keepTimes(keepTimes)
     {
     }
 
@@ -192,17 +212,10 @@ public:
                     const char* cancelKey, const ZipArchive::CancelCheck& cancel)
     {
         const QString destination = m_root + entry.name;
-        const QString folder = parentOf(destination);
-        if (!isMade(folder)) {
-            if (!PathRules::isReallyInside(m_realGameDir, folder))
-                return Loc::text(escapeKey).arg(shown(entry.name));
-            if (!SystemPath::makePath(folder))
-                return Loc::text("common.error.createFailed").arg(shown(folder));
-            const std::lock_guard<std::mutex> guard(m_lock);
-            m_made.insert(folder);
-        }
+        if (const QString failure = makeFolderOf(destination, entry, escapeKey); !failure.isEmpty())
+            return failure;
         QString error;
-        if (!zip.extractEntry(entry.index, destination, &error, cancel))
+        if (!zip.extractEntry(entry.index, destination, &error, cancel, m_keepTimes))
             return zip.wasCancelled()
                        ? Loc::text(cancelKey)
                        : Loc::text("switch.error.writeFailed").arg(shown(entry.name), error);
@@ -210,7 +223,45 @@ public:
         return QString();
     }
 
+    // Makes the link a link entry holds, with the target it holds; the failure message, or
+    // empty. Nothing may stand at its place yet.
+    QString makeLink(const ZipArchive& zip, const ZipEntryInfo& entry)
+    {
+        const QString destination = m_root + PathRules::collapsedPath(entry.name);
+        if (const QString failure = makeFolderOf(destination, entry, "switch.error.archiveBadPath");
+            !failure.isEmpty())
+            return failure;
+        QString error;
+        const QByteArray target = zip.readEntry(entry.index, &error, kMaxLinkTarget);
+        if (!error.isEmpty())
+            return Loc::text("switch.error.writeFailed").arg(shown(entry.name), error);
+        int code = 0;
+        if (!SystemPath::makeLink(SystemPath::decode(target), destination, &code))
+            return Loc::text("switch.error.writeFailed")
+                .arg(shown(entry.name), QString::fromLocal8Bit(std::strerror(code)));
+        return QString();
+    }
+
 private:
+    static constexpr qint64 kMaxLinkTarget = 4096;
+
+    // Makes the folder the file at destination goes in, once, where it really lies below
+    // the game directory; the failure message, or empty.
+    QString makeFolderOf(const QString& destination, const ZipEntryInfo& entry,
+                         const char* escapeKey)
+    {
+        const QString folder = parentOf(destination);
+        if (isMade(folder))
+            return QString();
+        if (!PathRules::isReallyInside(m_realGameDir, folder))
+            return Loc::text(escapeKey).arg(shown(entry.name));
+        if (!SystemPath::makePath(folder))
+            return Loc::text("common.error.createFailed").arg(shown(folder));
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_made.insert(folder);
+        return QString();
+    }
+
     bool isMade(const QString& folder)
     {
         const std::lock_guard<std::mutex> guard(m_lock);
@@ -219,6 +270,7 @@ private:
 
     const QString m_root;
     const QString m_realGameDir;
+    const bool m_keepTimes;
     std::mutex m_lock;
     QSet<QString> m_made;
 };
@@ -258,27 +310,42 @@ void removeUnfinishedFiles(const ExtractionTarget& target, const QList<ZipEntryI
     }
 }
 
+// Whether the entry holds the item as it stands: a link as a link, a file of the same size
+// and, where the entry keeps the time exactly, of the same modification time.
+bool holds(const ZipEntryInfo& entry, const BuildArchiveWorker::Item& item)
+{
+    if (entry.isSymlink || item.link)
+        return entry.isSymlink && item.link;
+    if (qint64(entry.size) != item.size)
+        return false;
+    return !entry.modifiedExactly || entry.modified.toSecsSinceEpoch() == item.modified;
+}
+
 } // namespace
 
 BuildArchiveWorker::BuildArchiveWorker(QObject* parent) : QObject(parent) {}
 
-std::optional<QStringList> BuildArchiveWorker::collectFiles(const QString& gameDir,
-                                                            const QStringList& excludeTop,
-                                                            qint64* totalBytes, QString* error)
+QStringList BuildArchiveWorker::Content::files() const
 {
-    Collected found;
-    for (const SystemPath::Entry& entry : entriesOf(gameDir)) {
-        if (!excludeTop.contains(entry.name, Qt::CaseSensitive))
-            collectEntry(gameDir, QString(), entry, found);
-        if (!found.unreadableIn.isEmpty()) {
-            if (error)
-                *error = unreadableNameIn(found.unreadableIn);
-            return std::nullopt;
-        }
+    QStringList paths;
+    for (const Item& item : items) {
+        if (!item.link)
+            paths.append(item.path);
     }
-    if (totalBytes)
-        *totalBytes += found.bytes;
-    return found.files;
+    return paths;
+}
+
+std::optional<BuildArchiveWorker::Content>
+BuildArchiveWorker::collect(const QString& gameDir, const QStringList& excludeTop, QString* error)
+{
+    Walk walk;
+    walk.below(gameDir, QString(), excludeTop);
+    if (!walk.failure.isEmpty()) {
+        if (error)
+            *error = walk.failure;
+        return std::nullopt;
+    }
+    return walk.content;
 }
 
 void BuildArchiveWorker::syncFileSystem(const QString& path)
@@ -310,21 +377,21 @@ void BuildArchiveWorker::archive(const QString& gameDir, const QString& tempZipP
         return;
     }
     QString error;
-    const std::optional<QStringList> collected = collectFiles(gameDir, excludeTop, nullptr, &error);
-    if (!collected) {
+    const std::optional<Content> content = collect(gameDir, excludeTop, &error);
+    if (!content) {
         fail(error);
         return;
     }
-    const QStringList& files = *collected;
     // The game directory is cleared once the archive is committed: a name that restoring
     // refuses would leave the build saved but never coming back.
-    for (const QString& relative : files) {
-        if (!PathRules::isBuildArchivePath(relative)) {
-            fail(Loc::text("switch.error.unsupportedName").arg(shown(relative)));
+    for (const Item& item : content->items) {
+        if (!PathRules::isBuildArchivePath(item.path)) {
+            fail(Loc::text("switch.error.unsupportedName").arg(shown(item.path)));
             return;
         }
     }
-    const int count = int(files.size());
+    const QStringList files = content->files();
+    const int count = int(content->items.size());
     emit progress(0, count, QString());
 
     ZipArchive zip;
@@ -362,13 +429,32 @@ void BuildArchiveWorker::archive(const QString& gameDir, const QString& tempZipP
             return;
         }
     }
+    // The player's links (worlds kept on another disk, folders shared with another
+    // launcher) go into the archive as links, after the files, and come back as they were;
+    // what they lead to is neither read nor stored.
+    QStringList ordered = files;
+    for (const Item& item : content->items) {
+        if (!item.link)
+            continue;
+        const std::optional<QString> target = SystemPath::linkTarget(root + item.path);
+        if (!target) {
+            abandon(Loc::text("common.error.readFailed")
+                        .arg(shown(item.path), QString::fromLocal8Bit(std::strerror(errno))));
+            return;
+        }
+        if (!zip.addSymlink(item.path, *target)) {
+            abandon(Loc::text("switch.error.archiveWriteFailed").arg(shown(item.path)));
+            return;
+        }
+        ordered.append(item.path);
+    }
 
     // Entries are written in the order they were added; the fraction tells which one.
     int reported = 0;
     const auto reportUpTo = [&](int done) {
         while (reported < done) {
             ++reported;
-            emit progress(reported, count, shown(files.at(reported - 1)));
+            emit progress(reported, count, shown(ordered.at(reported - 1)));
         }
     };
     zip.setProgressCallback(
@@ -380,7 +466,7 @@ void BuildArchiveWorker::archive(const QString& gameDir, const QString& tempZipP
             abandon(Loc::text("switch.status.archivingCancelled"));
             return;
         }
-        const QString current = files.value(std::min(reported, count - 1));
+        const QString current = ordered.value(std::min(reported, count - 1));
         abandon(error.isEmpty() ? Loc::text("switch.error.archiveWriteFailed").arg(shown(current))
                                 : error);
         return;
@@ -391,24 +477,28 @@ void BuildArchiveWorker::archive(const QString& gameDir, const QString& tempZipP
     succeed();
 }
 
-void BuildArchiveWorker::clear(const QString& gameDir, const QStringList& keepTop)
+void BuildArchiveWorker::clear(const QString& gameDir, const QStringList& keepTop,
+                               const std::optional<QStringList>& savedIn)
 {
     if (!QFileInfo(gameDir).isDir()) {
         succeed();
         return;
     }
     // The last word before anything is deleted, whoever asked: the player's home and the
-    // launcher's own data are never cleared as if they were a game folder.
-    if (const QString refusal = GameFolder::forbiddenReason(gameDir); !refusal.isEmpty()) {
+    // launcher's own data are never cleared as if they were a game folder, nor a world
+    // taken from under the game that plays it.
+    QString refusal = GameFolder::forbiddenReason(gameDir);
+    if (refusal.isEmpty())
+        refusal = GameFolder::openWorldReason(gameDir);
+    if (refusal.isEmpty())
+        refusal = unsavedContent(gameDir, keepTop, savedIn);
+    if (!refusal.isEmpty()) {
         fail(refusal);
         return;
     }
     QStringList doomed;
-    for (const SystemPath::Entry& entry : entriesOf(gameDir)) {
-        if (!PathRules::isPlainFileName(entry.name)) {
-            fail(unreadableNameIn(gameDir));
-            return;
-        }
+    for (const SystemPath::Entry& entry :
+         SystemPath::list(gameDir).value_or(QList<SystemPath::Entry>())) {
         if (!keepTop.contains(entry.name, Qt::CaseSensitive))
             doomed.append(entry.name);
     }
@@ -426,6 +516,39 @@ void BuildArchiveWorker::clear(const QString& gameDir, const QStringList& keepTo
     succeed();
 }
 
+QString BuildArchiveWorker::unsavedContent(const QString& gameDir, const QStringList& keepTop,
+                                           const std::optional<QStringList>& savedIn)
+{
+    // Listing every folder first: one that cannot be listed could not be deleted whole,
+    // and the switch would stop halfway.
+    QString error;
+    const std::optional<Content> content = collect(gameDir, keepTop, &error);
+    if (!content)
+        return error;
+    if (!savedIn)
+        return QString();
+    QMultiHash<QString, ZipEntryInfo> saved;
+    for (const QString& archive : *savedIn) {
+        ZipArchive zip;
+        if (!zip.open(archive))
+            return Loc::text("switch.error.archiveOpenFailed").arg(native(archive));
+        for (const ZipEntryInfo& entry : withStoredNames(zip.entries())) {
+            if (!entry.isDirectory)
+                saved.insert(PathRules::collapsedPath(entry.name), entry);
+        }
+    }
+    for (const Item& item : content->items) {
+        // What an extraction killed halfway left is the switch's own, never the player's.
+        if (!item.link && ZipArchive::isUnfinishedFileName(QFileInfo(item.path).fileName()))
+            continue;
+        const auto [first, last] = saved.equal_range(item.path);
+        if (!std::any_of(first, last,
+                         [&](const ZipEntryInfo& entry) { return holds(entry, item); }))
+            return Loc::text("switch.error.notSaved").arg(shown(item.path));
+    }
+    return QString();
+}
+
 void BuildArchiveWorker::restore(const QString& zipPath, const QString& gameDir)
 {
     ZipArchive zip;
@@ -438,7 +561,7 @@ void BuildArchiveWorker::restore(const QString& zipPath, const QString& gameDir)
     emit progress(0, count, QString());
     // Every name, and the room the archive needs, is checked before anything is written.
     for (const ZipEntryInfo& entry : entries) {
-        if (!entry.isDirectory && !entry.isSymlink && !PathRules::isBuildArchivePath(entry.name)) {
+        if (!entry.isDirectory && !PathRules::isBuildArchivePath(entry.name)) {
             fail(Loc::text("switch.error.archiveBadPath").arg(shown(entry.name)));
             return;
         }
@@ -454,7 +577,7 @@ void BuildArchiveWorker::restore(const QString& zipPath, const QString& gameDir)
         return;
     }
 
-    ExtractionTarget target(gameDir);
+    ExtractionTarget target(gameDir, true);
     const auto cancelCheck = [this] { return cancelled(); };
     std::atomic<int> next{0};
     std::atomic<bool> stop{false};
@@ -467,6 +590,8 @@ void BuildArchiveWorker::restore(const QString& zipPath, const QString& gameDir)
     const auto extractEntries = [&](const ZipArchive& reader) {
         for (int i = next++; i < count && !stop; i = next++) {
             const ZipEntryInfo& entry = entries.at(i);
+            if (entry.isSymlink)
+                continue;
             QString error;
             if (cancelled())
                 error = Loc::text("switch.status.extractCancelled");
@@ -500,6 +625,17 @@ void BuildArchiveWorker::restore(const QString& zipPath, const QString& gameDir)
     if (!failure.isEmpty()) {
         fail(failure);
         return;
+    }
+    // The player's links come back last, once no file is written any more: nothing is ever
+    // written through one.
+    for (const ZipEntryInfo& entry : entries) {
+        if (!entry.isSymlink)
+            continue;
+        if (const QString error = target.makeLink(zip, entry); !error.isEmpty()) {
+            fail(error);
+            return;
+        }
+        emit progress(++done, count, shown(entry.name));
     }
     // The switch is recorded as done next, and a later switch archives this directory over
     // the build's archive: what was written must survive a power loss by then.
@@ -554,7 +690,7 @@ void BuildArchiveWorker::applyPack(const QString& zipPath, const QString& gameDi
         fail(Loc::text("common.error.createFailed").arg(native(gameDir)));
         return;
     }
-    ExtractionTarget target(gameDir);
+    ExtractionTarget target(gameDir, false);
     const QString& root = target.root();
     removeUnfinishedFiles(target, toWrite);
 

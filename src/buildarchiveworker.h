@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -26,16 +27,30 @@ public:
     void lowerCancel() { m_cancel.store(false, std::memory_order_relaxed); }
     bool isCancelRaised() const { return m_cancel.load(std::memory_order_relaxed); }
 
-    // Relative paths ("/"-separated) of every regular file that an archive of gameDir
-    // holds: hidden ones included, symbolic links neither listed nor followed, top-level
-    // entries named in excludeTop skipped. Adds their sizes to totalBytes when given.
-    // Names are as SystemPath reads them, so a name that is not UTF-8 still leads back to
-    // its file. A name that cannot be its entry's own ("", "." or "..") ends the walk:
-    // nothing is returned, and error names the folder holding it.
-    static std::optional<QStringList> collectFiles(const QString& gameDir,
-                                                   const QStringList& excludeTop,
-                                                   qint64* totalBytes = nullptr,
-                                                   QString* error = nullptr);
+    // One entry that an archive of the game folder holds: a regular file or a symbolic
+    // link, by its relative path ("/"-separated).
+    struct Item {
+        QString path;
+        bool link = false;
+        qint64 size = 0;
+        // Whole seconds since the epoch.
+        qint64 modified = 0;
+    };
+    // What an archive of the game folder holds.
+    struct Content {
+        QList<Item> items;
+        // The sizes of the regular files.
+        qint64 bytes = 0;
+        QStringList files() const;
+    };
+    // Every regular file and symbolic link below gameDir, hidden ones included, links
+    // neither followed nor entered, top-level entries named in excludeTop skipped; other
+    // entries (FIFOs, sockets, devices) are left out. Names are as SystemPath reads them,
+    // so a name that is not UTF-8 still leads back to its entry. A folder that cannot be
+    // listed, or holds a name that cannot be its entry's own ("", "." or ".."), ends the
+    // walk: nothing is returned, and error says which folder and why.
+    static std::optional<Content> collect(const QString& gameDir, const QStringList& excludeTop,
+                                          QString* error = nullptr);
     // The name endings of files whose data is compressed already; their entries are
     // stored as they are. Compared without regard to case.
     static const QStringList& storedSuffixes();
@@ -50,7 +65,11 @@ public:
 
 public slots:
     void archive(const QString& gameDir, const QString& tempZipPath, const QStringList& excludeTop);
-    void clear(const QString& gameDir, const QStringList& keepTop);
+    // With savedIn (the archives that hold the folder's content, as a switch saved it) the
+    // clear deletes nothing unless each file and link it would delete is in one of them as
+    // it stands now; without, the content goes unsaved, as the player asked.
+    void clear(const QString& gameDir, const QStringList& keepTop,
+               const std::optional<QStringList>& savedIn = std::nullopt);
     void restore(const QString& zipPath, const QString& gameDir);
     // With a ledger (PackLedger) the files it names are removed as well, and it is kept
     // of every file written.
@@ -64,6 +83,10 @@ signals:
     void finished(bool ok, const QString& error);
 
 private:
+    // Why the clear may not delete the folder's content: a folder that cannot be listed, or
+    // a file or link that none of the archives holds as it stands. Empty when it may.
+    static QString unsavedContent(const QString& gameDir, const QStringList& keepTop,
+                                  const std::optional<QStringList>& savedIn);
     bool cancelled() const { return isCancelRaised(); }
     void succeed() { emit finished(true, QString()); }
     void fail(const QString& message) { emit finished(false, message); }

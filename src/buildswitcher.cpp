@@ -39,6 +39,9 @@ const QString kPack = QStringLiteral("pack");
 const QString kPackName = QStringLiteral("packName");
 const QString kPackRemove = QStringLiteral("packRemove");
 const QString kPackNote = QStringLiteral("packNote");
+// Where the switch or pack application left unfinished was running: the game directory's
+// real location.
+const QString kGameDir = QStringLiteral("gameDir");
 
 constexpr qint64 kSpaceReserve = 268435456; // 256 MiB beyond the archived bytes
 constexpr int kShutdownWaitMs = 5000;
@@ -58,6 +61,17 @@ QString indexWriteFailed()
 QString indexState(const QJsonObject& index)
 {
     return index.value(kState).toString();
+}
+
+// A text of the build's record in the index ("archive", "name"); empty when there is none.
+QString buildRecordText(const QJsonObject& index, int buildId, const char* key)
+{
+    return index.value(kBuilds)
+        .toObject()
+        .value(QString::number(buildId))
+        .toObject()
+        .value(QLatin1String(key))
+        .toString();
 }
 
 void removeKeys(QJsonObject& index, std::initializer_list<QString> keys)
@@ -133,18 +147,59 @@ void BuildSwitcher::startOperation(int fromId, int toId, const QString& toName,
     m_gameDir = gameDir;
     m_done = 0;
     m_total = 0;
+    m_savedIn.reset();
+    m_savedNow = false;
     m_worker->lowerCancel();
     m_appliedPackNote = QJsonObject();
 }
 
 QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir) const
 {
+    const QJsonObject index = readIndex();
+    if (const QString elsewhere = elsewhereRefusal(index, gameDir); !elsewhere.isEmpty())
+        return elsewhere;
     // Finishing the recorded switch archives nothing: a folder no game runs from is still
     // brought back to one build whole.
-    const QJsonObject index = readIndex();
     const bool finishesRecorded =
         indexState(index) == kStateSwitching && index.value(kTo).toInt(-1) == toId;
-    return finishesRecorded ? GameFolder::forbiddenReason(gameDir) : GameFolder::refusal(gameDir);
+    const QString refusal =
+        finishesRecorded ? GameFolder::forbiddenReason(gameDir) : GameFolder::refusal(gameDir);
+    return refusal.isEmpty() ? GameFolder::openWorldReason(gameDir) : refusal;
+}
+
+QString BuildSwitcher::elsewhereRefusal(const QJsonObject& index, const QString& gameDir) const
+{
+    const QString state = indexState(index);
+    const QString recorded = index.value(kGameDir).toString();
+    if ((state != kStateSwitching && state != kStateApplying) || recorded.isEmpty() ||
+        PathRules::realLocation(gameDir) == recorded)
+        return {};
+    return Loc::text("switch.error.unfinishedElsewhere").arg(native(recorded), native(gameDir));
+}
+
+QString BuildSwitcher::unfinishedFolder() const
+{
+    const QJsonObject index = readIndex();
+    const QString state = indexState(index);
+    if (state != kStateSwitching && state != kStateApplying)
+        return {};
+    return index.value(kGameDir).toString();
+}
+
+std::optional<QStringList> BuildSwitcher::archivesOfUnfinished(const QJsonObject& index) const
+{
+    const int from = index.value(kFrom).toInt(-1);
+    if (from < 0)
+        return std::nullopt;
+    QStringList archives;
+    const QString name = buildRecordText(index, from, "archive");
+    const QString left = buildDir(from) + QLatin1Char('/') + name;
+    if (PathRules::isPlainFileName(name) && QFileInfo(left).isFile())
+        archives.append(left);
+    const QString target = archivePathOf(index.value(kTo).toInt(-1));
+    if (!target.isEmpty() && !archives.contains(target))
+        archives.append(target);
+    return archives;
 }
 
 void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, const QString& toName,
@@ -170,8 +225,10 @@ void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, cons
     if (indexState(index) == kStateSwitching) {
         // The game directory holds a half-switched mix, not the build being left: archiving
         // it would replace that build's good archive. Nothing is saved; the same target
-        // simply resumes the recorded switch.
+        // simply resumes the recorded switch. Its clear deletes only what the archives that
+        // made up the mix hold.
         m_fromId = -1;
+        m_savedIn = archivesOfUnfinished(index);
         if (index.value(kTo).toInt(-1) == toId) {
             beginClearing();
             return;
@@ -203,9 +260,12 @@ void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, cons
 
 bool BuildSwitcher::checkDiskSpace(QString* error) const
 {
-    qint64 size = 0;
-    BuildArchiveWorker::collectFiles(m_gameDir, sharedTopLevel(), &size);
-    const qint64 need = size + kSpaceReserve;
+    // A folder that cannot be listed is refused here already, before anything is saved.
+    const std::optional<BuildArchiveWorker::Content> content =
+        BuildArchiveWorker::collect(m_gameDir, sharedTopLevel(), error);
+    if (!content)
+        return false;
+    const qint64 need = content->bytes + kSpaceReserve;
     const qint64 available = DiskSpace::availableBytes(LauncherPaths::buildStorageDir());
     if (available < 0 || available >= need)
         return true;
@@ -227,6 +287,7 @@ bool BuildSwitcher::recordUnsavedSwitch()
         index.insert(kFrom, -1);
     index.insert(kState, kStateSwitching);
     index.insert(kTo, m_toId);
+    index.insert(kGameDir, PathRules::realLocation(m_gameDir));
     return writeIndex(index);
 }
 
@@ -242,10 +303,11 @@ void BuildSwitcher::requestArchive()
 
 void BuildSwitcher::requestClear()
 {
+    m_stepReported = false;
     QMetaObject::invokeMethod(
         m_worker,
-        [worker = m_worker, gameDir = m_gameDir, keep = sharedTopLevel()] {
-            worker->clear(gameDir, keep);
+        [worker = m_worker, gameDir = m_gameDir, keep = sharedTopLevel(), saved = m_savedIn] {
+            worker->clear(gameDir, keep, saved);
         },
         Qt::QueuedConnection);
 }
@@ -310,6 +372,7 @@ void BuildSwitcher::commitArchive()
     index.insert(kState, kStateSwitching);
     index.insert(kFrom, m_fromId);
     index.insert(kTo, m_toId);
+    index.insert(kGameDir, PathRules::realLocation(m_gameDir));
     QJsonObject builds = index.value(kBuilds).toObject();
     builds.insert(QString::number(m_fromId),
                   QJsonObject{{QStringLiteral("archive"), fileName},
@@ -323,6 +386,8 @@ void BuildSwitcher::commitArchive()
         fail(indexWriteFailed(), true);
         return;
     }
+    m_savedIn = QStringList{finalPath};
+    m_savedNow = true;
     beginClearing();
 }
 
@@ -349,7 +414,7 @@ void BuildSwitcher::finish()
     QJsonObject index = readIndex();
     index.insert(kState, kStateIdle);
     index.insert(kActive, m_toId);
-    removeKeys(index, {kFrom, kTo});
+    removeKeys(index, {kFrom, kTo, kGameDir});
     // Reporting success with the switch still recorded as unfinished would make the next
     // switch throw the restored build away.
     if (!writeIndex(index)) {
@@ -357,6 +422,16 @@ void BuildSwitcher::finish()
         return;
     }
     succeed();
+}
+
+void BuildSwitcher::takeBackSwitchRecord()
+{
+    QJsonObject index = readIndex();
+    index.insert(kState, kStateIdle);
+    index.insert(kActive, m_fromId);
+    removeKeys(index, {kFrom, kTo, kGameDir});
+    if (!writeIndex(index))
+        qWarning("Build switcher: could not record that the build left is whole again");
 }
 
 void BuildSwitcher::becomeIdle()
@@ -401,6 +476,7 @@ void BuildSwitcher::onWorkerProgress(int done, int total, const QString& path)
 {
     if (m_stage == Idle)
         return;
+    m_stepReported = true;
     m_done = done;
     m_total = total;
     m_currentPath = path;
@@ -419,7 +495,15 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString& message)
         }
         break;
     case Clearing:
-        ok ? beginRestoring() : fail(message, false);
+        if (ok) {
+            beginRestoring();
+        } else if (!m_stepReported && m_savedNow) {
+            // Nothing was deleted: the build left is still whole where it was.
+            takeBackSwitchRecord();
+            fail(message, true);
+        } else {
+            fail(message, false);
+        }
         break;
     case Restoring:
         ok ? finish() : fail(message, false);
@@ -484,6 +568,13 @@ void BuildSwitcher::applyPack(int buildId, const QString& name, const QString& p
         refuse(buildId, Loc::text("switch.error.switchUnfinished"), JobCallers(std::move(done)));
         return;
     }
+    QString refusal = elsewhereRefusal(index, gameDir);
+    if (refusal.isEmpty())
+        refusal = GameFolder::openWorldReason(gameDir);
+    if (!refusal.isEmpty()) {
+        refuse(buildId, refusal, JobCallers(std::move(done)));
+        return;
+    }
     startOperation(-1, buildId, name, gameDir, JobCallers(std::move(done)));
     m_packPath = packPath;
     m_packRemovals = removals;
@@ -496,6 +587,7 @@ void BuildSwitcher::applyPack(int buildId, const QString& name, const QString& p
     index.insert(kPackName, name);
     index.insert(kPackRemove, QJsonArray::fromStringList(removals));
     index.insert(kPackNote, note);
+    index.insert(kGameDir, PathRules::realLocation(gameDir));
     if (!writeIndex(index)) {
         refuse(buildId, indexWriteFailed(), m_callers.take());
         return;
@@ -515,7 +607,7 @@ void BuildSwitcher::finishApplying()
     QJsonObject index = readIndex();
     index.insert(kState, kStateIdle);
     index.insert(kActive, m_toId);
-    removeKeys(index, {kFrom, kTo, kPack, kPackName, kPackRemove, kPackNote});
+    removeKeys(index, {kFrom, kTo, kPack, kPackName, kPackRemove, kPackNote, kGameDir});
     // The pack file is gone already, so a stale "applying" record is reset at the next start.
     if (!writeIndex(index))
         qWarning("Build switcher: could not record the finished pack installation");
@@ -538,12 +630,7 @@ QString BuildSwitcher::interruptedSwitchWarning() const
     }
     if (state == kStateSwitching) {
         const int to = index.value(kTo).toInt(-1);
-        const QString name = index.value(kBuilds)
-                                 .toObject()
-                                 .value(QString::number(to))
-                                 .toObject()
-                                 .value(QStringLiteral("name"))
-                                 .toString();
+        const QString name = buildRecordText(index, to, "name");
         const QString suffix =
             name.isEmpty() ? QString() : Loc::text("switch.status.targetSuffix").arg(name);
         return Loc::text("switch.status.switchInterrupted").arg(suffix);
@@ -555,10 +642,16 @@ void BuildSwitcher::resumeInterrupted(const QString& gameDir)
 {
     const QJsonObject index = readIndex();
     const QString state = indexState(index);
-    // What was recorded is finished in a folder no game runs from too, never in one the
-    // launcher does not clear: it stays recorded until the game folder is one it may.
+    // What was recorded is finished in the folder it began in, also when no game runs from
+    // it, never in one the launcher does not clear, nor under a world a game plays: it stays
+    // recorded until it can go on.
     if ((state == kStateApplying || state == kStateSwitching) && !busy()) {
-        if (const QString refusal = GameFolder::forbiddenReason(gameDir); !refusal.isEmpty()) {
+        QString refusal = elsewhereRefusal(index, gameDir);
+        if (refusal.isEmpty())
+            refusal = GameFolder::forbiddenReason(gameDir);
+        if (refusal.isEmpty())
+            refusal = GameFolder::openWorldReason(gameDir);
+        if (!refusal.isEmpty()) {
             refuse(index.value(kTo).toInt(-1), refusal, JobCallers());
             return;
         }
@@ -573,12 +666,8 @@ void BuildSwitcher::resumeInterrupted(const QString& gameDir)
     if (to < 0 || busy())
         return;
     startOperation(-1, to, QString(), gameDir);
-    m_toName = index.value(kBuilds)
-                   .toObject()
-                   .value(QString::number(to))
-                   .toObject()
-                   .value(QStringLiteral("name"))
-                   .toString();
+    m_savedIn = archivesOfUnfinished(index);
+    m_toName = buildRecordText(index, to, "name");
     beginClearing();
 }
 
@@ -592,7 +681,7 @@ void BuildSwitcher::resumeApplying(const QJsonObject& index, const QString& game
     if (!PathRules::isPlainFileName(packName) || !QFileInfo(packPath).isFile()) {
         QJsonObject reset = index;
         reset.insert(kState, kStateIdle);
-        removeKeys(reset, {kPack, kPackName, kPackRemove, kPackNote, kTo});
+        removeKeys(reset, {kPack, kPackName, kPackRemove, kPackNote, kTo, kGameDir});
         writeIndex(reset);
         return;
     }

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 class BuildArchiveWorker;
 class QThread;
@@ -32,8 +33,12 @@ public:
 
     // Why a switch to the build may not run in gameDir: a folder the launcher never clears
     // (GameFolder), or one no game can run from, unless the switch only finishes the one
-    // recorded as unfinished; empty when it may.
+    // recorded as unfinished; a world in it open in a running game; or a switch left
+    // unfinished in another folder. Empty when it may.
     QString switchRefusal(int toId, const QString& gameDir) const;
+    // The real location of the folder in which a switch or a pack application was left
+    // unfinished; empty when none was, or an earlier version did not record where.
+    QString unfinishedFolder() const;
     // done hears of this request's end; a failure tells whether the game directory is
     // intact, as failed() does.
     void switchTo(int fromId, const QString& fromName, int toId, const QString& toName,
@@ -81,6 +86,16 @@ private:
     void setStage(int stage, const QString& text);
     void requestArchive();
     void requestClear();
+    // Why work recorded in the index as unfinished cannot go on in gameDir: it was left in
+    // another folder. Empty when it can, or when nothing is recorded.
+    QString elsewhereRefusal(const QJsonObject& index, const QString& gameDir) const;
+    // The archives holding what a half-switched game directory can hold: the left build's,
+    // and the target's, which may have been partly restored; nothing when the switch saved
+    // nothing, so its clear deletes unsaved content as asked.
+    std::optional<QStringList> archivesOfUnfinished(const QJsonObject& index) const;
+    // After a clear that deleted nothing, the build just saved is whole in the game
+    // directory again: the index says so rather than that a switch is unfinished.
+    void takeBackSwitchRecord();
     void requestRestore(const QString& zipPath);
     void requestApplyPack();
     bool recordUnsavedSwitch();
@@ -119,6 +134,14 @@ private:
     QString m_toName;
     QString m_gameDir;
     QString m_tempArchive;
+    // What the clear of the running switch may delete: what these archives hold; all of it
+    // when none are named.
+    std::optional<QStringList> m_savedIn;
+    // The running switch committed its archive, and the game directory held that build
+    // whole when its clear began.
+    bool m_savedNow = false;
+    // The worker reported a step of the running request.
+    bool m_stepReported = false;
     QString m_packPath;
     QStringList m_packRemovals;
     QJsonObject m_packNote;

@@ -3,8 +3,12 @@
 #include "launcherpaths.h"
 #include "localization.h"
 #include "pathrules.h"
+#include "systempath.h"
 
 #include <QDir>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -13,6 +17,26 @@ namespace {
 const QString kClassPathSeparator = QStringLiteral(":");
 
 using PathRules::native;
+
+// The game marks a world it plays by a lock on the world's "session.lock", taken through
+// Java's FileChannel: a POSIX record lock, which another process sees by asking for a
+// conflicting one. The holder's process id; 0 when nobody holds it.
+qint64 sessionHolder(const QString& world)
+{
+    const QByteArray path = SystemPath::encode(world + QStringLiteral("/session.lock"));
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0)
+        return 0;
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    const bool asked = ::fcntl(fd, F_GETLK, &probe) == 0;
+    ::close(fd);
+    if (!asked || probe.l_type == F_UNLCK)
+        return 0;
+    // A holder on another machine (a shared folder) has no process id here.
+    return probe.l_pid > 0 ? qint64(probe.l_pid) : -1;
+}
 
 } // namespace
 
@@ -41,6 +65,28 @@ QString unplayableReason(const QString& gameDir)
     if (!gameDir.contains(kClassPathSeparator))
         return {};
     return Loc::text("launch.error.gameDirHasColon").arg(native(gameDir), kClassPathSeparator);
+}
+
+QString openWorldReason(const QString& gameDir)
+{
+    QStringList worlds;
+    const QString saves = gameDir + QStringLiteral("/saves");
+    for (const QString& folder : {gameDir, saves}) {
+        for (const SystemPath::Entry& entry :
+             SystemPath::list(folder).value_or(QList<SystemPath::Entry>())) {
+            if (entry.kind == SystemPath::Kind::Directory)
+                worlds.append(folder + QLatin1Char('/') + entry.name);
+        }
+    }
+    for (const QString& world : std::as_const(worlds)) {
+        const qint64 holder = sessionHolder(world);
+        if (holder > 0)
+            return Loc::text("switch.error.worldOpen")
+                .arg(SystemPath::shown(world), QString::number(holder));
+        if (holder < 0)
+            return Loc::text("switch.error.worldOpenElsewhere").arg(SystemPath::shown(world));
+    }
+    return {};
 }
 
 QString refusal(const QString& gameDir)

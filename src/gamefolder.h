@@ -19,5 +19,10 @@ QString unplayableReason(const QString& gameDir);
 // Why the launcher may not clear, write or play in the folder: the first of the two
 // reasons above; empty when it may.
 QString refusal(const QString& gameDir);
+// Why the build's content in the folder may not be moved now: a world in it is open in a
+// running game, or in a server run from the folder, as the game marks it, its
+// "session.lock" locked (the worlds of "saves", and those at the folder's top, where a
+// server keeps its own). Empty when none is.
+QString openWorldReason(const QString& gameDir);
 
 } // namespace GameFolder

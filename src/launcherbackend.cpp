@@ -159,14 +159,15 @@ void LauncherBackend::updateSettings(const QVariantMap& values)
                                                              lines.value(key).toString()));
     }
     const bool gameDirSaved = lines.contains(kGameDirKey);
-    // A folder the launcher would have to clear the player's own files from is never
-    // stored; the folder stored before stays.
-    QString forbidden;
+    // A folder the game may not move to is never stored; the folder stored before stays.
+    QString refusal;
     if (gameDirSaved) {
         QVariantMap chosen = m_settings;
         chosen.insert(kGameDirKey, lines.value(kGameDirKey));
-        forbidden = GameFolder::forbiddenReason(BackendStore::gameDir(chosen));
-        if (!forbidden.isEmpty() && BackendStore::gameDir(chosen) != previousGameDir)
+        const QString folder = BackendStore::gameDir(chosen);
+        if (folder != previousGameDir)
+            refusal = gameDirChoiceRefusal(folder);
+        if (!refusal.isEmpty())
             lines.remove(kGameDirKey);
     }
     for (auto it = lines.cbegin(); it != lines.cend(); ++it)
@@ -184,7 +185,20 @@ void LauncherBackend::updateSettings(const QVariantMap& values)
     // A folder no game runs from is kept as the player typed it, but told at once rather
     // than at the next Play.
     if (gameDirSaved)
-        refused(forbidden.isEmpty() ? gameDirRefusal() : forbidden);
+        refused(refusal.isEmpty() ? gameDirRefusal() : refusal);
+}
+
+QString LauncherBackend::gameDirChoiceRefusal(const QString& folder) const
+{
+    if (const QString forbidden = GameFolder::forbiddenReason(folder); !forbidden.isEmpty())
+        return forbidden;
+    // A switch left unfinished is finished only where it began: elsewhere it would clear
+    // files it never saved.
+    const QString unfinished = m_buildSwitcher->unfinishedFolder();
+    if (!unfinished.isEmpty() && PathRules::realLocation(folder) != unfinished)
+        return Loc::text("switch.error.unfinishedKeepsFolder")
+            .arg(native(unfinished), native(folder));
+    return {};
 }
 
 QUrl LauncherBackend::seasonalBaseUrl() const
@@ -592,6 +606,11 @@ void LauncherBackend::removeCustomBuild(int index)
     // The active build is the one the game directory holds: the same test as
     // activeBuildIndex, so a build shown as active never leaves its files behind.
     const bool wasActive = index == activeBuildIndex();
+    // Removing the active build switches to the first one left: asked before anything goes.
+    if (wasActive && m_customBuilds.size() > 1 &&
+        refused(
+            m_buildSwitcher->switchRefusal(m_customBuilds.at(index == 0 ? 1 : 0).id, gameDir())))
+        return;
     const CustomBuild removed = m_customBuilds.takeAt(index);
     saveCustomBuilds();
     if (!m_buildSwitcher->forgetBuild(removed.id))
@@ -1135,7 +1154,8 @@ void LauncherBackend::createSeasonalInstall()
 
 void LauncherBackend::installSeasonalBuild(const QString& seasonalId)
 {
-    if (refuses(StartPolicy::Request::InstallSeasonal) || refused(gameDirRefusal()))
+    if (refuses(StartPolicy::Request::InstallSeasonal) || refused(gameDirRefusal()) ||
+        refused(GameFolder::openWorldReason(gameDir())))
         return;
     const std::optional<SeasonalBuildEntry> entry = m_seasonalBuilds->find(seasonalId);
     if (!entry) {

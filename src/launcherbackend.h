@@ -261,6 +261,9 @@ private:
     // holds: every switch, install and removal into it and every check of a build names
     // this as Play does; empty when it may.
     QString gameDirRefusal() const;
+    // Why the game directory may not become this folder: one the launcher never uses, or
+    // another than the one a switch was left unfinished in; empty when it may.
+    QString gameDirChoiceRefusal(const QString& folder) const;
     int indexOfBuildId(int id) const;
     // The version the build launches; empty (or blank) when it names none.
     QString launchVersionIdOf(const CustomBuild& build) const;

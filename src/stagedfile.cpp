@@ -142,6 +142,15 @@ bool StagedFile::setMode(mode_t mode)
     return false;
 }
 
+bool StagedFile::setModificationTime(qint64 seconds)
+{
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(seconds), 0}};
+    if (::futimens(m_descriptor, times) == 0)
+        return true;
+    m_error = errno;
+    return false;
+}
+
 bool StagedFile::write(const char* data, qint64 size)
 {
     return writeAll(data, size, [this](const char* from, size_t count, qint64) {

@@ -41,6 +41,8 @@ public:
     bool isOpen() const { return m_descriptor >= 0; }
     // Sets the file's permission bits as given, whatever the umask would leave of them.
     bool setMode(mode_t mode);
+    // Sets the file's modification time, in whole seconds since the epoch.
+    bool setModificationTime(qint64 seconds);
     // Everything or false. write() appends; writeAt() puts bytes at an offset and leaves
     // the end where it was.
     bool write(const QByteArray& bytes) { return write(bytes.constData(), bytes.size()); }

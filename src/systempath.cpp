@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 
 namespace {
 
@@ -178,11 +179,14 @@ QString shown(const QString& path)
     return text;
 }
 
-std::optional<QList<Entry>> list(const QString& path)
+std::optional<QList<Entry>> list(const QString& path, int* error)
 {
     DIR* folder = ::opendir(encode(path).constData());
-    if (!folder)
+    if (!folder) {
+        if (error)
+            *error = errno;
         return std::nullopt;
+    }
     QList<Entry> entries;
     while (const dirent* found = ::readdir(folder)) {
         const QByteArray name(found->d_name);
@@ -194,11 +198,32 @@ std::optional<QList<Entry>> list(const QString& path)
         if (::fstatat(::dirfd(folder), found->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.kind = kindOf(status.st_mode);
             entry.size = qint64(status.st_size);
+            entry.modified = qint64(status.st_mtime);
         }
         entries.append(entry);
     }
     ::closedir(folder);
     return entries;
+}
+
+std::optional<QString> linkTarget(const QString& path)
+{
+    const QByteArray bytes = encode(path);
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t length = ::readlink(bytes.constData(), target.data(), size_t(target.size()));
+    if (length < 0 || length >= target.size())
+        return std::nullopt;
+    target.truncate(length);
+    return decode(target);
+}
+
+bool makeLink(const QString& target, const QString& path, int* error)
+{
+    if (::symlink(encode(target).constData(), encode(path).constData()) == 0)
+        return true;
+    if (error)
+        *error = errno;
+    return false;
 }
 
 bool remove(const QString& path)

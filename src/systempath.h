@@ -37,11 +37,20 @@ struct Entry {
     QString name;
     Kind kind = Kind::Other;
     qint64 size = 0;
+    // The modification time, in whole seconds since the epoch.
+    qint64 modified = 0;
 };
 
 // The entries of the folder at path, hidden ones included, "." and ".." left out, in
-// the file system's order; nothing when it cannot be read.
-std::optional<QList<Entry>> list(const QString& path);
+// the file system's order; nothing when it cannot be read, with the system's reason (an
+// errno value) in error when given.
+std::optional<QList<Entry>> list(const QString& path, int* error = nullptr);
+// The target a symbolic link at path holds, as a path (its bytes kept); nothing when path
+// is no link or cannot be read.
+std::optional<QString> linkTarget(const QString& path);
+// Makes a symbolic link at path holding target; false, with the system's reason in error
+// when given, when anything stands there already or it cannot be made.
+bool makeLink(const QString& target, const QString& path, int* error = nullptr);
 // Removes what stands at path: a folder with everything below it (a link inside goes as
 // a link, its target untouched), anything else as itself. Goes on past a failure and
 // returns false at the end, as much removed as could be.

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtEndian>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -130,6 +132,20 @@ QString systemError(int code = errno)
 
 // Archives are also opened inside the game folder (native library jars), where anything
 // may stand at a path: only a regular file is opened, and opening never waits.
+// The modification time of the entry's extended timestamp in the central directory, in UTC
+// seconds. Local headers are not read for it: that would cost a seek per entry.
+std::optional<qint64> extendedModificationTime(zip_t* archive, zip_int64_t index)
+{
+    constexpr zip_uint16_t kTimestampExtraId = 0x5455;
+    constexpr zip_uint8_t kHasModified = 1;
+    zip_uint16_t length = 0;
+    const zip_uint8_t* field = zip_file_extra_field_get_by_id(
+        archive, zip_uint64_t(index), kTimestampExtraId, 0, &length, ZIP_FL_CENTRAL);
+    if (!field || length < 5 || !(field[0] & kHasModified))
+        return std::nullopt;
+    return qint64(qFromLittleEndian<qint32>(field + 1));
+}
+
 zip_t* openReadOnly(const QString& path, QString* error)
 {
     RegularFile::Failure failure;
@@ -184,6 +200,11 @@ void ZipArchive::removeUnfinishedFiles(const QString& folder)
     }
 }
 
+bool ZipArchive::isUnfinishedFileName(const QString& fileName)
+{
+    return fileName.startsWith(QLatin1String(kPartFilePrefix));
+}
+
 QFileDevice::Permissions ZipEntryInfo::permissions() const
 {
     return FileMode::toPermissions(mode_t(unixMode));
@@ -221,7 +242,12 @@ bool ZipArchive::open(const QString& path, QString* error)
         entry.size = st.size;
         entry.compressedSize = st.comp_size;
         entry.crc = st.crc;
-        entry.modified = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
+        if (const std::optional<qint64> exact = extendedModificationTime(archive, index)) {
+            entry.modified = QDateTime::fromSecsSinceEpoch(*exact, Qt::UTC);
+            entry.modifiedExactly = true;
+        } else {
+            entry.modified = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
+        }
         entry.isDirectory = entry.rawName.endsWith('/');
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
@@ -317,7 +343,7 @@ bool ZipArchive::extractEntry(qint64 index, QIODevice* target, QString* error,
 }
 
 bool ZipArchive::extractEntry(qint64 index, const QString& targetPath, QString* error,
-                              const CancelCheck& cancel) const
+                              const CancelCheck& cancel, bool keepTime) const
 {
     m_cancelled = false;
     if (!requireReading(index, error))
@@ -339,6 +365,8 @@ bool ZipArchive::extractEntry(qint64 index, const QString& targetPath, QString* 
     };
     if (!streamEntry(m_zip, entry, m_path, write, cancel, &m_cancelled, error))
         return false;
+    if (keepTime && !file.setModificationTime(entry.modified.toSecsSinceEpoch()))
+        return extractFailed(file.errorString());
     return file.publish() || extractFailed(file.errorString());
 }
 
@@ -410,6 +438,7 @@ bool ZipArchive::addFile(const QString& entryName, const QString& sourcePath, QS
     entry.sourcePath = sourcePath;
     entry.size = quint64(info.st_size);
     entry.modified = info.st_mtime;
+    entry.stamp = ZipArchiveWriter::stampOf(info);
     entry.mode = S_IFREG;
     return addEntry(entryName, std::move(entry), int(info.st_mode & 07777), options, error);
 }
@@ -429,7 +458,7 @@ bool ZipArchive::addData(const QString& entryName, const QByteArray& data, QStri
 bool ZipArchive::addSymlink(const QString& entryName, const QString& target, QString* error,
                             const ZipEntryOptions& options)
 {
-    return addBuffer(entryName, QFile::encodeName(target), S_IFLNK, 0777, options, error);
+    return addBuffer(entryName, SystemPath::encode(target), S_IFLNK, 0777, options, error);
 }
 
 bool ZipArchive::addBuffer(const QString& entryName, const QByteArray& bytes, quint32 fileType,
@@ -465,8 +494,8 @@ bool ZipArchive::close(QString* error)
     case ZipArchiveWriter::Outcome::SourceFailed:
         setError(error, Loc::text("storage.error.zipSourceFailed")
                             .arg(SystemPath::shown(result.filePath), native(m_path),
-                                 result.reason.isEmpty() ? Loc::text("storage.error.zipFileChanged")
-                                                         : result.reason));
+                                 result.sourceChanged ? Loc::text("storage.error.zipFileChanged")
+                                                      : result.reason));
         return false;
     case ZipArchiveWriter::Outcome::WriteFailed:
         break;

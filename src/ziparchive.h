@@ -29,6 +29,9 @@ struct ZipEntryInfo {
     quint64 compressedSize = 0;
     quint32 crc = 0;
     QDateTime modified;
+    // The modification time came from the entry's extended timestamp, in UTC seconds, not
+    // from the local two-second DOS time every entry carries.
+    bool modifiedExactly = false;
     bool isDirectory = false;
     bool isSymlink = false;
     // The unix mode (file type and permission bits) when the entry was made on unix, else 0.
@@ -94,12 +97,15 @@ public:
                       const CancelCheck& cancel = {}) const;
     // Streams the entry into a new file that replaces targetPath only once complete; a
     // symbolic link at targetPath is replaced, not followed. The folder must exist.
-    // Permissions are left to the caller (ZipEntryInfo::permissions).
+    // Permissions are left to the caller (ZipEntryInfo::permissions). With keepTime the
+    // file takes the entry's modification time before it takes its name.
     bool extractEntry(qint64 index, const QString& targetPath, QString* error = nullptr,
-                      const CancelCheck& cancel = {}) const;
+                      const CancelCheck& cancel = {}, bool keepTime = false) const;
     // Removes what extractions into folder left behind when the process died while a
     // finished file was taking its target's place: files of our own temporary names only.
     static void removeUnfinishedFiles(const QString& folder);
+    // Whether a file of this name is such a leftover.
+    static bool isUnfinishedFileName(const QString& fileName);
 
     // Writing. Nothing reaches the archive's path before close succeeds; the data of files
     // is read at close time, so they must stay in place until then.

@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -48,6 +49,11 @@ constexpr quint32 kEndSignature = 0x06054b50;
 constexpr quint32 kZip64EndSignature = 0x06064b50;
 constexpr quint32 kZip64LocatorSignature = 0x07064b50;
 constexpr quint16 kZip64ExtraId = 0x0001;
+// The extended timestamp: the modification time in UTC seconds, which the DOS time (local,
+// in two-second steps) cannot give back.
+constexpr quint16 kTimestampExtraId = 0x5455;
+constexpr quint16 kTimestampFieldSize = 9;
+constexpr quint8 kTimestampHasModified = 1;
 constexpr quint16 kMethodStore = 0;
 constexpr quint16 kMethodDeflate = 8;
 constexpr quint16 kFlagUtf8 = 0x0800;
@@ -64,6 +70,7 @@ constexpr quint32 kDosDirectory = 0x10;
 class Bytes {
 public:
     explicit Bytes(qsizetype reserve = 64) { m_bytes.reserve(reserve); }
+    Bytes& u8(quint64 value) { return put<quint8>(value); }
     Bytes& u16(quint64 value) { return put<quint16>(value); }
     Bytes& u32(quint64 value) { return put<quint32>(value); }
     Bytes& u64(quint64 value) { return put<quint64>(value); }
@@ -160,10 +167,32 @@ quint16 versionNeeded(const ZipPendingEntry& entry, const Facts& facts, bool zip
     return facts.deflated || S_ISDIR(entry.mode) ? kVersionDeflate : kVersionStore;
 }
 
+// The field holds a signed 32-bit time.
+bool hasTimestamp(const ZipPendingEntry& entry)
+{
+    return entry.modified >= std::numeric_limits<qint32>::min() &&
+           entry.modified <= std::numeric_limits<qint32>::max();
+}
+
+Bytes& appendTimestamp(Bytes& bytes, const ZipPendingEntry& entry)
+{
+    if (!hasTimestamp(entry))
+        return bytes;
+    return bytes.u16(kTimestampExtraId)
+        .u16(kTimestampFieldSize - 4)
+        .u8(kTimestampHasModified)
+        .u32(quint32(qint32(entry.modified)));
+}
+
+quint64 timestampSize(const ZipPendingEntry& entry)
+{
+    return hasTimestamp(entry) ? kTimestampFieldSize : 0;
+}
+
 QByteArray localHeader(const ZipPendingEntry& entry, const Placed& placed)
 {
     const Facts& facts = placed.facts;
-    Bytes header(30 + entry.name.size() + 20);
+    Bytes header(30 + entry.name.size() + 20 + kTimestampFieldSize);
     header.u32(kLocalSignature)
         .u16(versionNeeded(entry, facts, placed.zip64Sizes))
         .u16(flagsOf(entry, facts))
@@ -174,11 +203,11 @@ QByteArray localHeader(const ZipPendingEntry& entry, const Placed& placed)
         .u32(placed.zip64Sizes ? kMax32 : facts.compressedSize)
         .u32(placed.zip64Sizes ? kMax32 : entry.size)
         .u16(quint64(entry.name.size()))
-        .u16(placed.zip64Sizes ? 20 : 0)
+        .u16((placed.zip64Sizes ? 20 : 0) + timestampSize(entry))
         .raw(entry.name);
     if (placed.zip64Sizes)
         header.u16(kZip64ExtraId).u16(16).u64(entry.size).u64(facts.compressedSize);
-    return header.bytes();
+    return appendTimestamp(header, entry).bytes();
 }
 
 QByteArray centralRecord(const ZipPendingEntry& entry, const Placed& placed)
@@ -198,7 +227,7 @@ QByteArray centralRecord(const ZipPendingEntry& entry, const Placed& placed)
     const bool zip64 = !extra.bytes().isEmpty() || placed.zip64Sizes;
     const quint32 attributes = (entry.mode << 16) | (S_ISDIR(entry.mode) ? kDosDirectory : 0);
 
-    Bytes record(46 + entry.name.size() + 28);
+    Bytes record(46 + entry.name.size() + 28 + kTimestampFieldSize);
     record.u32(kCentralSignature)
         .u16(kVersionMadeBy)
         .u16(versionNeeded(entry, facts, zip64))
@@ -210,7 +239,8 @@ QByteArray centralRecord(const ZipPendingEntry& entry, const Placed& placed)
         .u32(bigCompressed ? kMax32 : facts.compressedSize)
         .u32(bigSize ? kMax32 : entry.size)
         .u16(quint64(entry.name.size()))
-        .u16(extra.bytes().isEmpty() ? 0 : quint64(extra.bytes().size()) + 4)
+        .u16((extra.bytes().isEmpty() ? 0 : quint64(extra.bytes().size()) + 4) +
+             timestampSize(entry))
         .u16(0)
         .u16(0)
         .u16(0)
@@ -219,7 +249,7 @@ QByteArray centralRecord(const ZipPendingEntry& entry, const Placed& placed)
         .raw(entry.name);
     if (!extra.bytes().isEmpty())
         record.u16(kZip64ExtraId).u16(quint64(extra.bytes().size())).raw(extra.bytes());
-    return record.bytes();
+    return appendTimestamp(record, entry).bytes();
 }
 
 QByteArray endRecords(quint64 directoryOffset, quint64 directorySize, quint64 count)
@@ -321,6 +351,17 @@ private:
     quint64 m_flushed = 0;
 };
 
+std::function<void(const QString&)>& sourceOpenedHook()
+{
+    static std::function<void(const QString&)> hook;
+    return hook;
+}
+
+// What read() answers for a file that ends before its size, and what stands for a file
+// found changed since it was added.
+constexpr int kSourceShrank = -1;
+constexpr int kSourceChanged = -2;
+
 // The data of one entry, piece by piece: read from its file, or taken from memory.
 class Source {
 public:
@@ -344,9 +385,34 @@ public:
                 *reason = ReadFailureText::reason(failure);
             return false;
         }
+        if (!isAsAdded()) {
+            if (reason)
+                *reason = QString();
+            m_changed = true;
+            return false;
+        }
         ::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (sourceOpenedHook())
+            sourceOpenedHook()(m_entry.sourcePath);
         return true;
     }
+
+    // Whether the open file is still the one added, unchanged, and still at its name: a
+    // file written or replaced meanwhile would be archived cut or torn.
+    bool isAsAdded() const
+    {
+        if (m_entry.sourcePath.isEmpty())
+            return true;
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(m_fd, &opened) != 0 ||
+            ::stat(SystemPath::encode(m_entry.sourcePath).constData(), &named) != 0)
+            return false;
+        return ZipArchiveWriter::stampOf(opened) == m_entry.stamp &&
+               ZipArchiveWriter::stampOf(named) == m_entry.stamp;
+    }
+
+    bool wasChanged() const { return m_changed; }
 
     bool atEnd() const { return m_remaining == 0; }
 
@@ -363,7 +429,7 @@ public:
                 if (count < 0 && errno == EINTR)
                     continue;
                 if (count <= 0) {
-                    *error = count == 0 ? -1 : errno;
+                    *error = count == 0 ? kSourceShrank : errno;
                     return false;
                 }
                 filled += count;
@@ -379,6 +445,7 @@ private:
     int m_fd = -1;
     quint64 m_remaining = 0;
     qint64 m_taken = 0;
+    bool m_changed = false;
 };
 
 // Raw deflate, one stream per thread, reset between entries.
@@ -541,7 +608,7 @@ private:
         Source source(entry);
         QString openFailure;
         if (!source.open(&openFailure))
-            return fail(index, 0, openFailure);
+            return source.wasChanged() ? fail(index, kSourceChanged) : fail(index, 0, openFailure);
         int error = 0;
         const bool deflate = entry.deflate && entry.size > 0;
         if (deflate && !deflater.start(entry.level))
@@ -567,6 +634,8 @@ private:
             if (deflate ? !deflater.feed(piece, last, out, hand) : !hand(std::move(piece)))
                 return failDeflating(index);
         }
+        if (!source.isAsAdded())
+            return fail(index, kSourceChanged);
         facts.compressedSize += quint64(out.size());
         handOver(index, std::move(out), &facts);
     }
@@ -579,6 +648,8 @@ private:
         int error = 0;
         if (!source.atEnd() && !source.next(data, &error))
             return fail(index, error);
+        if (!source.isAsAdded())
+            return fail(index, kSourceChanged);
         Facts facts;
         facts.crc = quint32(
             crc32_z(0, reinterpret_cast<const Bytef*>(data.constData()), size_t(data.size())));
@@ -784,8 +855,9 @@ private:
     {
         if (!slot.openFailure.isEmpty())
             return {Outcome::SourceFailed, entry.sourcePath, slot.openFailure};
-        return {Outcome::SourceFailed, entry.sourcePath,
-                slot.sourceError < 0 ? QString() : systemError(slot.sourceError)};
+        if (slot.sourceError == kSourceChanged || slot.sourceError == kSourceShrank)
+            return {Outcome::SourceFailed, entry.sourcePath, QString(), true};
+        return {Outcome::SourceFailed, entry.sourcePath, systemError(slot.sourceError)};
     }
 
     const QString m_path;
@@ -799,6 +871,19 @@ private:
 } // namespace
 
 namespace ZipArchiveWriter {
+
+ZipSourceStamp stampOf(const struct stat& status)
+{
+    constexpr qint64 kNsPerSecond = 1000000000;
+    return {quint64(status.st_dev), quint64(status.st_ino), qint64(status.st_size),
+            qint64(status.st_mtim.tv_sec) * kNsPerSecond + status.st_mtim.tv_nsec,
+            qint64(status.st_ctim.tv_sec) * kNsPerSecond + status.st_ctim.tv_nsec};
+}
+
+void setSourceOpenedHookForTesting(std::function<void(const QString& sourcePath)> hook)
+{
+    sourceOpenedHook() = std::move(hook);
+}
 
 Result write(const QString& path, const std::vector<ZipPendingEntry>& entries,
              const Progress& progress, const CancelCheck& cancel)

@@ -5,7 +5,21 @@
 
 #include <ctime>
 #include <functional>
+#include <sys/stat.h>
 #include <vector>
+
+// A file as it stood when it was added to an archive. Found otherwise when it is opened,
+// or once its data has been read, another program changed it meanwhile, and what was read
+// may be cut or torn.
+struct ZipSourceStamp {
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
+
+    bool operator==(const ZipSourceStamp&) const = default;
+};
 
 // One entry of an archive being written, as ZipArchive collected it.
 struct ZipPendingEntry {
@@ -19,6 +33,8 @@ struct ZipPendingEntry {
     // shrunk since fails the archive; one that has grown is cut to this size.
     quint64 size = 0;
     std::time_t modified = 0;
+    // The source file when it was added.
+    ZipSourceStamp stamp;
     // The unix file type and permission bits.
     quint32 mode = 0;
     // Deflated unless that would not make the entry smaller; otherwise stored.
@@ -48,7 +64,12 @@ struct Result {
     // The source file that failed to be read, or the archive's path.
     QString filePath;
     QString reason;
+    // The source file was changed by another program while it was read.
+    bool sourceChanged = false;
 };
+
+// The stamp of the file a stat() call described.
+ZipSourceStamp stampOf(const struct stat& status);
 
 // Called on the calling thread with the fraction written so far; the cancel check is
 // asked between pieces of data and returns true to stop.
@@ -60,5 +81,9 @@ using CancelCheck = std::function<bool()>;
 // is left as it was and nothing else remains.
 Result write(const QString& path, const std::vector<ZipPendingEntry>& entries,
              const Progress& progress, const CancelCheck& cancel);
+
+// Called with the path of each source file once it is open for reading, before its data is
+// read, on the thread that reads it; empty for none.
+void setSourceOpenedHookForTesting(std::function<void(const QString& sourcePath)> hook);
 
 } // namespace ZipArchiveWriter

@@ -1,10 +1,12 @@
 #include "buildswitcher.h"
 #include "gamedirfixture.h"
+#include "javatools.h"
 #include "launcherpaths.h"
 #include "localization.h"
 #include "systempath.h"
 #include "temphome.h"
 #include "ziparchive.h"
+#include "ziparchivewriter.h"
 
 #include <QDate>
 #include <QDir>
@@ -14,6 +16,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -23,10 +26,12 @@
 #include <iterator>
 #include <memory>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace GameDirFixture;
+using TestHelpers::readFile;
 
 namespace {
 
@@ -99,6 +104,23 @@ bool writeZip(const QString& path, const QList<QPair<QString, QByteArray>>& entr
     return zip.close();
 }
 
+// What a restore broken off halfway leaves: the archive's first file, written as a restore
+// writes it.
+bool restoreFirstFile(const QString& archive, const QString& gameDir)
+{
+    ZipArchive zip;
+    if (!zip.open(archive))
+        return false;
+    for (const ZipEntryInfo& entry : zip.entries()) {
+        if (entry.isDirectory || entry.isSymlink)
+            continue;
+        const QString path = gameDir + '/' + entry.name;
+        return QDir().mkpath(QFileInfo(path).path()) &&
+               zip.extractEntry(entry.index, path, nullptr, {}, true);
+    }
+    return false;
+}
+
 Fingerprint fingerprintOf(const QList<QPair<QString, QByteArray>>& entries)
 {
     Fingerprint result;
@@ -140,6 +162,65 @@ QByteArrayList topNamesByBytes(const QString& dir)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+constexpr uid_t kOrdinaryUser = 65534;
+
+// Gives everything below path to the user, as a player's own files are.
+bool ownAll(const QString& path, uid_t user)
+{
+    namespace fs = std::filesystem;
+    std::error_code code;
+    const fs::path root = QFile::encodeName(path).toStdString();
+    if (::lchown(root.c_str(), user, user) != 0)
+        return false;
+    for (auto it = fs::recursive_directory_iterator(root, code);
+         !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
+        if (::lchown(it->path().c_str(), user, user) != 0)
+            return false;
+    }
+    return !code;
+}
+
+// Runs one switch (fromId fromName toId toName gameDir) in a child process that has become
+// an ordinary user, whom a folder's mode stops, unlike root; its exit code, its messages in
+// errors. The child runs a copy of this program in folder, which that user may run
+// wherever the build lies.
+int runSwitchAsOrdinaryUser(const QString& folder, const QStringList& arguments, QByteArray* errors)
+{
+    const QString program = folder + "/switch-child";
+    if (!QFileInfo::exists(program) &&
+        (!QFile::copy(QCoreApplication::applicationFilePath(), program) ||
+         ::chmod(QFile::encodeName(program).constData(), 0755) != 0))
+        return -1;
+    QProcess child;
+    child.setChildProcessModifier([] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kOrdinaryUser) != 0 ||
+            ::setuid(kOrdinaryUser) != 0)
+            ::_exit(126);
+    });
+    child.start(program, QStringList{kSwitchChildArgument} + arguments);
+    if (!child.waitForFinished(60000))
+        return -1;
+    *errors = child.readAllStandardError();
+    return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
+}
+
+// Holds a world's session.lock as the game does, through FileChannel, until its input ends.
+const QString kHoldWorldSource = QStringLiteral(R"(
+import java.io.RandomAccessFile;
+import java.nio.channels.FileLock;
+
+public class HoldWorld {
+    public static void main(String[] args) throws Exception {
+        RandomAccessFile file = new RandomAccessFile(args[0], "rw");
+        FileLock lock = file.getChannel().lock();
+        System.out.println("locked");
+        System.out.flush();
+        System.in.read();
+        lock.release();
+    }
+}
+)");
 
 } // namespace
 
@@ -428,7 +509,7 @@ private slots:
         index.insert("from", 1);
         index.insert("to", 2);
         writeIndex(index);
-        writeFile(m_gameDir + "/mods/half-restored.jar", "partial");
+        QVERIFY(restoreFirstFile(switcher.archivePathOf(2), m_gameDir));
         QVERIFY(switcher.hasUnfinishedSwitch());
 
         writeFile(buildDir(2) + "/.pack-r1.zip", "pack");
@@ -453,7 +534,7 @@ private slots:
         index.insert("from", 1);
         index.insert("to", 2);
         writeIndex(index);
-        writeFile(m_gameDir + "/mods/half-restored.jar", "partial");
+        QVERIFY(restoreFirstFile(switcher.archivePathOf(2), m_gameDir));
         out = await(switcher, [&] { switcher.switchTo(1, "One", 2, "Two", m_gameDir); });
         QVERIFY(out.ok);
         QCOMPARE(out.buildId, 2);
@@ -571,7 +652,7 @@ private slots:
         const Outcome away =
             await(switcher, [&] { switcher.switchTo(1, "One", 2, "Two", m_gameDir); });
         QVERIFY2(away.ok, qPrintable(away.message));
-        // Links go as every link at the top goes: removed, their targets untouched.
+        // Links go as every entry at the top goes, their targets untouched.
         QCOMPARE(topNamesByBytes(m_gameDir), sharedTop);
         QCOMPARE(filesByBytes(m_gameDir).keys(), shared.keys());
         QVERIFY(filesByBytes(m_gameDir) == shared);
@@ -583,7 +664,10 @@ private slots:
         QCOMPARE(filesByBytes(m_gameDir).keys(), before.keys());
         QVERIFY(filesByBytes(m_gameDir) == before);
         QVERIFY(filesByBytes(m_outside) == outside);
-        QVERIFY(!topNamesByBytes(m_gameDir).contains(link));
+        // Links come back as they were, pointing where they pointed.
+        if (!link.isEmpty())
+            QCOMPARE(SystemPath::linkTarget(SystemPath::decode(root + link)),
+                     std::optional<QString>(m_outside + "/" + linkTarget));
     }
 
     void forgettingTheTargetOfAnUnfinishedSwitchReturnsToTheLeftBuild()
@@ -701,11 +785,16 @@ private slots:
         const QList<QPair<QString, QByteArray>> five = {{"saves/w/level.dat", "five"},
                                                         {".five", "hidden"}};
         QVERIFY(writeZip(buildDir(5) + "/2026-02-02_Five.zip", five));
-        writeIndex(QJsonObject{{"state", "switching"},
-                               {"from", 1},
-                               {"to", 5},
-                               {"builds", QJsonObject{{"5", QJsonObject{{"name", "Five"}}}}}});
+        // Cleared halfway: what is left of build 1 is in its archive.
         writeFile(m_gameDir + "/saves/w/partial.dat", "left over");
+        QVERIFY(saveAsArchived(buildDir(1) + "/2026-02-01_One.zip", m_gameDir,
+                               {"saves/w/partial.dat"}));
+        writeIndex(QJsonObject{
+            {"state", "switching"},
+            {"from", 1},
+            {"to", 5},
+            {"builds", QJsonObject{{"1", QJsonObject{{"archive", "2026-02-01_One.zip"}}},
+                                   {"5", QJsonObject{{"name", "Five"}}}}}});
         QVERIFY(await(switcher, [&] { switcher.resumeInterrupted(m_gameDir); }).ok);
         QCOMPARE(gameContent(), fingerprintOf(five));
         QJsonObject index = readIndex();
@@ -772,12 +861,16 @@ private slots:
         QFETCH(bool, resumes);
         const QString gameDir = m_home->path() + folder;
         writeFile(gameDir + "/saves/w/partial.dat", "left over");
+        QVERIFY(
+            saveAsArchived(buildDir(1) + "/2026-02-01_One.zip", gameDir, {"saves/w/partial.dat"}));
         const QList<QPair<QString, QByteArray>> five = {{"saves/w/level.dat", "five"}};
         QVERIFY(writeZip(buildDir(5) + "/2026-02-02_Five.zip", five));
-        const QJsonObject recorded{{"state", "switching"},
-                                   {"from", 1},
-                                   {"to", 5},
-                                   {"builds", QJsonObject{{"5", QJsonObject{{"name", "Five"}}}}}};
+        const QJsonObject recorded{
+            {"state", "switching"},
+            {"from", 1},
+            {"to", 5},
+            {"builds", QJsonObject{{"1", QJsonObject{{"archive", "2026-02-01_One.zip"}}},
+                                   {"5", QJsonObject{{"name", "Five"}}}}}};
         writeIndex(recorded);
         BuildSwitcher switcher;
 
@@ -983,6 +1076,260 @@ private slots:
         QVERIFY(next.interruptedSwitchWarning().isEmpty());
         QCOMPARE(gameContent(), before);
         QCOMPARE(QDir(buildDir(1)).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // The player's links (worlds on another disk, a folder shared with another launcher, a
+    // single world, a file below a folder) come back after a switch there and back,
+    // pointing where they pointed; what they point to is neither archived nor touched.
+    void playersLinksComeBackAsTheyWere()
+    {
+        writeBuildContent(m_gameDir, 1, m_outside);
+        const QString disk2 = m_home->path() + "/disk2";
+        writeFile(disk2 + "/worlds/Kept/level.dat", "a world on another disk");
+        writeFile(disk2 + "/shared-mods/a.jar", "shared");
+        writeFile(disk2 + "/one-world/level.dat", "one world");
+        QDir().mkpath(m_gameDir + "/screenshots");
+        writeFile(m_gameDir + "/screenshots/2024-01-01.png", "shot");
+        const QMap<QString, QString> links = {
+            {"saves", disk2 + "/worlds"},
+            {"mods", "../disk2/shared-mods"},
+            {"screenshots/latest.png", "2024-01-01.png"},
+            {"resourcepacks", disk2 + "/gone"},
+        };
+        // The player put links where folders stood.
+        for (auto it = links.begin(); it != links.end(); ++it) {
+            SystemPath::remove(m_gameDir + '/' + it.key());
+            QVERIFY(SystemPath::makeLink(it.value(), m_gameDir + '/' + it.key()));
+        }
+        QVERIFY(QFile::remove(m_gameDir + "/config/linked-dir"));
+        QVERIFY(SystemPath::makeLink(disk2 + "/one-world", m_gameDir + "/config/linked-dir"));
+        const Fingerprint first = gameContent();
+        const Fingerprint onDisk2 = fingerprintTree(disk2);
+
+        BuildSwitcher switcher;
+        QVERIFY(await(switcher, [&] { switcher.switchTo(1, "One", 2, "Two", m_gameDir); }).ok);
+        for (auto it = links.begin(); it != links.end(); ++it)
+            QVERIFY2(!QFileInfo(m_gameDir + '/' + it.key()).isSymLink(), qPrintable(it.key()));
+        QCOMPARE(fingerprintTree(disk2), onDisk2);
+        QCOMPARE(fingerprintArchive(switcher.archivePathOf(1)), first);
+
+        QVERIFY(await(switcher, [&] { switcher.switchTo(2, "Two", 1, "One", m_gameDir); }).ok);
+        for (auto it = links.begin(); it != links.end(); ++it)
+            QCOMPARE(SystemPath::linkTarget(m_gameDir + '/' + it.key()),
+                     std::optional<QString>(it.value()));
+        QCOMPARE(SystemPath::linkTarget(m_gameDir + "/config/linked-dir"),
+                 std::optional<QString>(disk2 + "/one-world"));
+        QCOMPARE(readFile(m_gameDir + "/saves/Kept/level.dat"), "a world on another disk");
+        QCOMPARE(gameContent(), first);
+        QCOMPARE(fingerprintTree(disk2), onDisk2);
+    }
+
+    // A folder the switch cannot list (left to root by a run with sudo) is refused as an
+    // unreadable file is, before anything is saved or cleared, naming it; once its owner is
+    // fixed the switch goes through, and back, with nothing lost. The switch runs as an
+    // ordinary user, whom the folder's mode stops.
+    void folderThatCannotBeListedIsRefusedBeforeAnythingChanges_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::newRow("below a world") << "saves/World/DIM-1";
+        QTest::newRow("at the top") << "crash-reports";
+    }
+
+    void folderThatCannotBeListedIsRefusedBeforeAnythingChanges()
+    {
+        QFETCH(QString, folder);
+        {
+            BuildSwitcher switcher;
+            prepareTwoBuilds(switcher, 1, 2);
+        }
+        writeFile(m_gameDir + "/saves/World/level.dat", "overworld");
+        writeFile(m_gameDir + "/saves/World/region/r.0.0.mca", "overworld region");
+        writeFile(m_gameDir + '/' + folder + "/region/r.0.0.mca", "hidden away");
+        const Fingerprint before = gameContent();
+        const QJsonObject indexBefore = readIndex();
+        QVERIFY(QDir().mkpath(m_outside));
+        QVERIFY(ownAll(m_home->path(), kOrdinaryUser));
+        const QByteArray locked = QFile::encodeName(m_gameDir + '/' + folder);
+        QCOMPARE(::chmod(locked.constData(), 0), 0);
+
+        QByteArray errors;
+        QCOMPARE(runSwitchAsOrdinaryUser(m_outside, {"1", "One", "2", "Two", m_gameDir}, &errors),
+                 2);
+        QVERIFY2(errors.contains(QFile::encodeName(QDir::toNativeSeparators(folder))), errors);
+        QVERIFY2(errors.contains("Permission denied"), errors);
+        QCOMPARE(gameContent(), before);
+        QCOMPARE(readIndex(), indexBefore);
+
+        QCOMPARE(::chmod(locked.constData(), 0755), 0);
+        QCOMPARE(runSwitchAsOrdinaryUser(m_outside, {"1", "One", "2", "Two", m_gameDir}, &errors),
+                 0);
+        BuildSwitcher switcher;
+        QVERIFY(await(switcher, [&] { switcher.switchTo(2, "Two", 1, "One", m_gameDir); }).ok);
+        QCOMPARE(gameContent(), before);
+    }
+
+    // A file another program changes while the switch saves it (a log written to, a
+    // settings file rewritten by a sync program) is never given back cut or torn: the
+    // switch is refused before anything is cleared, naming it; so it is when the file
+    // changes once it is saved, before the clear.
+    void fileChangedWhileSavedIsNeverCleared_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("change");
+        QTest::newRow("appended while read") << "logs/latest.log"
+                                             << "append";
+        QTest::newRow("rewritten while read") << "options.txt"
+                                              << "rewrite";
+        QTest::newRow("appended once saved") << "logs/latest.log"
+                                             << "after";
+    }
+
+    void fileChangedWhileSavedIsNeverCleared()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, change);
+        {
+            BuildSwitcher switcher;
+            prepareTwoBuilds(switcher, 1, 2);
+        }
+        QByteArray log;
+        for (int line = 0; line < 20000; ++line)
+            log += "[12:00:00] [Server thread/INFO]: line " + QByteArray::number(line) + '\n';
+        writeFile(m_gameDir + "/logs/latest.log", log);
+        writeFile(m_gameDir + "/options.txt", "fov:0.5\nrenderDistance:12\n");
+        Fingerprint before = gameContent();
+        const QString path = m_gameDir + '/' + file;
+        const auto changeFile = [path, change] {
+            QFile target(path);
+            if (change == "rewrite") {
+                target.open(QIODevice::WriteOnly | QIODevice::Truncate);
+                target.write("fov:0.9\n");
+            } else {
+                target.open(QIODevice::Append);
+                target.write("[12:00:01] [Server thread/INFO]: one more\n");
+            }
+        };
+        if (change != "after") {
+            ZipArchiveWriter::setSourceOpenedHookForTesting([&](const QString& source) {
+                if (source.endsWith(file))
+                    changeFile();
+            });
+        }
+        const auto noHook =
+            qScopeGuard([] { ZipArchiveWriter::setSourceOpenedHookForTesting({}); });
+        BuildSwitcher switcher;
+        connect(&switcher, &BuildSwitcher::progressChanged, this, [&] {
+            if (change == "after" && switcher.stage() == BuildSwitcher::Clearing)
+                changeFile();
+        });
+
+        const Outcome out =
+            await(switcher, [&] { switcher.switchTo(1, "One", 2, "Two", m_gameDir); });
+        QVERIFY(!out.ok);
+        QVERIFY(out.intact);
+        QVERIFY2(out.message.contains(QDir::toNativeSeparators(file)), qPrintable(out.message));
+        QVERIFY2(out.message.contains("another program"), qPrintable(out.message));
+        // Every file is where it was, the changed one as the other program left it.
+        Fingerprint now = gameContent();
+        QVERIFY(now.remove(file) == 1 && before.contains(file));
+        before.remove(file);
+        QCOMPARE(now, before);
+        QVERIFY(readFile(path).contains(change == "rewrite" ? "fov:0.9" : "one more"));
+        QCOMPARE(readIndex().value("state").toString(), QString("idle"));
+        QCOMPARE(readIndex().value("active").toInt(), 1);
+        QVERIFY(!switcher.hasUnfinishedSwitch());
+    }
+
+    // A world open in a running game, another launcher's or a server's run from the
+    // folder, is never taken from under it: the game marks it by locking its session.lock,
+    // as a small Java program does here, and every switch and pack application is refused
+    // while it does, naming the world.
+    void worldOpenInARunningGameStaysInPlace_data()
+    {
+        QTest::addColumn<QString>("world");
+        QTest::addColumn<bool>("pack");
+        QTest::newRow("a world of saves, switch") << "saves/Survival" << false;
+        QTest::newRow("a server's world, switch") << "world" << false;
+        QTest::newRow("a world of saves, pack") << "saves/Survival" << true;
+    }
+
+    void worldOpenInARunningGameStaysInPlace()
+    {
+        QFETCH(QString, world);
+        QFETCH(bool, pack);
+        {
+            BuildSwitcher switcher;
+            prepareTwoBuilds(switcher, 1, 2);
+        }
+        writeFile(m_gameDir + '/' + world + "/level.dat", "in play");
+        writeFile(m_gameDir + '/' + world + "/session.lock", "");
+        const QString jar = m_home->path() + "/hold.jar";
+        QString error;
+        QVERIFY2(JavaTools::compileMainJar("HoldWorld", kHoldWorldSource, jar, &error),
+                 qPrintable(error));
+        QProcess game;
+        game.start(JavaTools::javaExecutable(),
+                   {"-jar", jar, m_gameDir + '/' + world + "/session.lock"});
+        QVERIFY(game.waitForStarted());
+        const auto endGame = [&] {
+            game.kill();
+            game.waitForFinished();
+        };
+        const auto ended = qScopeGuard(endGame);
+        QByteArray output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += game.readAllStandardOutput()).contains("locked") ||
+                                     game.state() != QProcess::Running,
+                                 20000);
+        QVERIFY(game.state() == QProcess::Running);
+        const Fingerprint before = gameContent();
+
+        BuildSwitcher switcher;
+        QVERIFY(writeZip(buildDir(1) + "/.pack-r1.zip", {{"mods/pack.jar", "pack"}}));
+        const Outcome out = await(switcher, [&] {
+            if (pack)
+                switcher.applyPack(1, "One", buildDir(1) + "/.pack-r1.zip", {}, {}, m_gameDir);
+            else
+                switcher.switchTo(1, "One", 2, "Two", m_gameDir);
+        });
+        QVERIFY(!out.ok);
+        QVERIFY(out.intact);
+        QVERIFY2(out.message.contains(QDir::toNativeSeparators(m_gameDir + '/' + world)),
+                 qPrintable(out.message));
+        QVERIFY2(out.message.contains(QString::number(game.processId())), qPrintable(out.message));
+        QCOMPARE(gameContent(), before);
+        QCOMPARE(readFile(m_gameDir + '/' + world + "/level.dat"), "in play");
+
+        // Once the game has let the world go, the switch goes through.
+        endGame();
+        QVERIFY(await(switcher, [&] { switcher.switchTo(1, "One", 2, "Two", m_gameDir); }).ok);
+    }
+
+    // A restored file has the modification time it had when it was saved, to the second in
+    // UTC (not the zip's local two-second time), so that a backup program does not copy
+    // every world again after each switch.
+    void filesComeBackWithTheirTimes()
+    {
+        writeBuildContent(m_gameDir, 1, m_outside);
+        writeFile(m_gameDir + "/saves/Old/level.dat", "June 2023");
+        writeFile(m_gameDir + "/mods/big.jar", noise(3 * 1024 * 1024, 4));
+        const QMap<QString, QDateTime> times = {
+            {"saves/Old/level.dat", QDateTime({2023, 6, 14}, {9, 41, 7}, Qt::UTC)},
+            {"mods/big.jar", QDateTime({2019, 12, 31}, {23, 59, 59}, Qt::UTC)},
+            {".hidden-note", QDateTime({2024, 3, 31}, {1, 30, 1}, Qt::UTC)},
+        };
+        for (auto it = times.begin(); it != times.end(); ++it) {
+            QFile file(m_gameDir + '/' + it.key());
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(file.setFileTime(it.value(), QFileDevice::FileModificationTime));
+        }
+        const Fingerprint first = gameContent();
+
+        BuildSwitcher switcher;
+        QVERIFY(await(switcher, [&] { switcher.switchTo(1, "One", 2, "Two", m_gameDir); }).ok);
+        QVERIFY(await(switcher, [&] { switcher.switchTo(2, "Two", 1, "One", m_gameDir); }).ok);
+        QCOMPARE(gameContent(), first);
+        for (auto it = times.begin(); it != times.end(); ++it)
+            QCOMPARE(QFileInfo(m_gameDir + '/' + it.key()).lastModified().toUTC(), it.value());
     }
 
     void killedSwitchResumesWithNothingLost()

@@ -1733,9 +1733,13 @@ private slots:
         QVERIFY(home.writeFile("Hollowmere/customBuilds.json",
                                R"([{"id":1,"name":"One"},{"id":2,"name":"Two"}])"));
         QVERIFY(home.writeFile("Hollowmere/settings.json", R"({"activeBuildId":1})"));
-        QVERIFY(home.writeFile(
-            "Hollowmere/builds/index.json",
-            R"({"state":"switching","from":1,"to":2,"builds":{"2":{"name":"Two"}}})"));
+        QVERIFY(home.writeFile("Hollowmere/builds/index.json",
+                               R"({"state":"switching","from":1,"to":2,
+                                   "builds":{"1":{"archive":"2026-01-01_One.zip"},
+                                             "2":{"name":"Two"}}})"));
+        // Cleared halfway: what is left of build 1 is in its archive.
+        QVERIFY(GameDirFixture::saveAsArchived(home.dataDir() + "/builds/1/2026-01-01_One.zip",
+                                               gameDir, {"mods/half.jar"}));
         QVERIFY(QDir().mkpath(home.dataDir() + "/builds/2"));
         ZipArchive zip;
         QVERIFY(zip.create(home.dataDir() + "/builds/2/2026-01-01_Two.zip"));
@@ -1751,6 +1755,74 @@ private slots:
         QCOMPARE(backend.activeBuildName(), QStringLiteral("Two"));
         QVERIFY(!QFile::exists(gameDir + "/mods/half.jar"));
         QVERIFY(QFile::exists(gameDir + "/mods/two.jar"));
+    }
+
+    // A switch left unfinished is finished only in the folder it began in: while it is, the
+    // game folder cannot be set to another one, and where another reaches the launcher (an
+    // edited settings file) neither the start nor a switch clears it; set back, the switch
+    // finishes there.
+    void unfinishedSwitchIsFinishedOnlyWhereItBegan()
+    {
+        TempHome home;
+        QVERIFY(home.writeFile("Hollowmere/settings.json",
+                               R"({"language": "en", "activeBuildId": 1})"));
+        QVERIFY(home.writeFile("Hollowmere/customBuilds.json",
+                               R"([{"id": 1, "name": "First"}, {"id": 2, "name": "Second"}])"));
+        const QString gameDir = gameDirOf(home);
+        GameDirFixture::writeSharedEntries(gameDir);
+        writeLiveBuild(home);
+        const QString vanilla = home.path() + "/Games/vanilla";
+        QVERIFY(writeTree(vanilla, {"saves/MyWorld/level.dat=my world", "options.txt=fov:1.0",
+                                    "screenshots/2024-05-01.png=shot"}));
+        const QMap<QString, QByteArray> playersFiles = snapshot(vanilla);
+        QVERIFY(writeTree(home.path(), {"second/saves/Second/level.dat=second"}));
+        QVERIFY(GameDirFixture::saveAsArchived(LauncherPaths::buildDir(2) + "/2026-01-01_Two.zip",
+                                               home.path() + "/second",
+                                               {"saves/Second/level.dat"}));
+        const QString unfinishedRefusal =
+            Loc::text("switch.error.unfinishedElsewhere").arg(native(gameDir), native(vanilla));
+        {
+            Started started;
+            LauncherBackend& backend = *started.backend;
+            // No room to restore the target: the switch breaks off with the folder cleared.
+            BuildSwitcher::setAvailableSpaceProbeForTesting(
+                [gameDir](const QString& path) { return path.startsWith(gameDir) ? 1 : -1; });
+            const auto restoreProbe =
+                qScopeGuard([] { BuildSwitcher::setAvailableSpaceProbeForTesting({}); });
+            backend.setActiveBuildIndex(1);
+            QTRY_COMPARE_WITH_TIMEOUT(started.errors.size(), 1, 20000);
+            QVERIFY(started.messages().constLast().endsWith("Switch again."));
+
+            backend.updateSettings({{"gameDir", vanilla}});
+            QCOMPARE(started.messages().constLast(), Loc::text("switch.error.unfinishedKeepsFolder")
+                                                         .arg(native(gameDir), native(vanilla)));
+            QCOMPARE(backend.settings().value("resolvedGameDir").toString(), native(gameDir));
+        }
+        QJsonObject settings = readJson(home.dataDir() + "/settings.json").object();
+        settings.insert("gameDir", vanilla);
+        QVERIFY(writeFile(home.dataDir() + "/settings.json", QJsonDocument(settings).toJson()));
+        {
+            Started started;
+            LauncherBackend& backend = *started.backend;
+            // The start tells of the unfinished switch, and why it is not finished here.
+            QTRY_COMPARE_WITH_TIMEOUT(started.errors.size(), 2, 20000);
+            QVERIFY2(started.messages().join('\n').contains(unfinishedRefusal),
+                     qPrintable(started.messages().join('\n')));
+            backend.setActiveBuildIndex(1);
+            backend.setActiveBuildIndex(0);
+            QTest::qWait(200);
+            QCOMPARE(started.messages().mid(2),
+                     QStringList({unfinishedRefusal, unfinishedRefusal}));
+            QCOMPARE(snapshot(vanilla), playersFiles);
+
+            QSignalSpy active(&backend, &LauncherBackend::activeBuildChanged);
+            backend.updateSettings({{"gameDir", gameDir}});
+            backend.setActiveBuildIndex(1);
+            QTRY_VERIFY_WITH_TIMEOUT(backend.activeBuildIndex() == 1 && !backend.switching(),
+                                     20000);
+            QCOMPARE(readBytes(gameDir + "/saves/Second/level.dat"), "second");
+        }
+        QCOMPARE(snapshot(vanilla), playersFiles);
     }
 
     void microsoftSignInAddsANewProfile()
@@ -2532,9 +2604,12 @@ private slots:
         QVERIFY(
             writeTree(home.path(), {".minecraft/versions/1.20.1/1.20.1.json={\"id\":\"1.20.1\"}",
                                     ".minecraft/mods/half.jar=partial"}));
-        QVERIFY(home.writeFile(
-            "Hollowmere/builds/index.json",
-            R"({"state":"switching","from":1,"to":2,"builds":{"2":{"name":"Two"}}})"));
+        QVERIFY(home.writeFile("Hollowmere/builds/index.json",
+                               R"({"state":"switching","from":1,"to":2,
+                                   "builds":{"1":{"archive":"2026-01-01_One.zip"},
+                                             "2":{"name":"Two"}}})"));
+        QVERIFY(GameDirFixture::saveAsArchived(home.dataDir() + "/builds/1/2026-01-01_One.zip",
+                                               home.path() + "/.minecraft", {"mods/half.jar"}));
         Started started;
         QCOMPARE(started.imported.size(), 0);
         QCOMPARE(started.backend->customBuildNames(), QStringList());

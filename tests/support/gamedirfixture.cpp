@@ -1,6 +1,7 @@
 #include "gamedirfixture.h"
 
 #include "buildswitcher.h"
+#include "localization.h"
 #include "systempath.h"
 #include "ziparchive.h"
 
@@ -115,6 +116,19 @@ QStringList topLevelNames(const QString& dir)
     return names;
 }
 
+bool saveAsArchived(const QString& archive, const QString& gameDir, const QStringList& files)
+{
+    QDir().mkpath(QFileInfo(archive).path());
+    ZipArchive zip;
+    if (!zip.create(archive))
+        return false;
+    for (const QString& file : files) {
+        if (!zip.addFile(file, gameDir + '/' + file))
+            return false;
+    }
+    return zip.close();
+}
+
 bool isSwitchChild(int argc, char** argv)
 {
     return argc > 1 && qstrcmp(argv[1], kSwitchChildArgument) == 0;
@@ -125,6 +139,8 @@ int runSwitchChild(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (argc < 7)
         return 3;
+    // Its refusals are read by the test that started it.
+    Localization::instance()->load();
     BuildSwitcher switcher;
     int lastStage = -1;
     QObject::connect(&switcher, &BuildSwitcher::progressChanged, [&] {

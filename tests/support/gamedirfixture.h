@@ -32,6 +32,8 @@ Fingerprint fingerprintTree(const QString& dir, const QStringList& excludeTop = 
 Fingerprint fingerprintArchive(const QString& zipPath);
 // Top-level names of dir, hidden ones included, sorted.
 QStringList topLevelNames(const QString& dir);
+// Writes the archive a switch makes of these files of the game directory, as they stand.
+bool saveAsArchived(const QString& archive, const QString& gameDir, const QStringList& files);
 
 // A process started with this first argument runs one switch and exits:
 // <exe> kSwitchChildArgument fromId fromName toId toName gameDir
