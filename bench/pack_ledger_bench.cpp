@@ -1,9 +1,11 @@
 // Applies a large pack's names through a build's ledger in one game folder that is made
 // again at its path before each application (its inode changes, as a remount does on a
 // file system that numbers inodes anew), and prints, for each application, how long the
-// ledger's reading of the packs' files (owned()) took and how many folder lists the ledger
-// holds afterwards: once on the file system of the temporary folder, which keeps its inode
-// numbers, and once with the folder answering that it is FAT, which does not.
+// ledger's reading of the packs' files (owned()) took, how long telling whether each file
+// still holds what the pack wrote (isThePacks(), as the removals ask) took after it, and
+// how many folder lists the ledger holds afterwards: once on the file system of the
+// temporary folder, which keeps its inode numbers, and once with the folder answering that
+// it is FAT, which does not.
 //
 // Usage: pack_ledger_bench [files] [KiB per file] [rounds]
 
@@ -86,13 +88,19 @@ bool applyRounds(const QString& folder, const Pack& pack, int rounds)
         clock.start();
         const QStringList owned = application.owned();
         const double readMs = double(clock.nsecsElapsed()) / 1e6;
+        clock.restart();
+        const auto packs = std::count_if(owned.cbegin(), owned.cend(), [&](const QString& name) {
+            return application.isThePacks(name);
+        });
+        const double checkMs = double(clock.nsecsElapsed()) / 1e6;
         if (!application.begin(owned) || !application.claim(pack.entries)) {
             std::fprintf(stderr, "cannot write the ledger\n");
             return false;
         }
         application.settle(pack.names);
-        std::printf("after %2d folders made again: owned() %8.1f ms (%d names), %d lists after\n",
-                    round, readMs, int(owned.size()),
+        std::printf("after %2d folders made again: owned() %8.1f ms (%d names), isThePacks() "
+                    "%8.1f ms (%d the pack's), %d lists after\n",
+                    round, readMs, int(owned.size()), checkMs, int(packs),
                     int(TestHelpers::ledgerFolders(ledger).size()));
     }
     return true;

@@ -288,6 +288,14 @@ QStringList unitedNames(QStringList names, const QStringList& others)
     return names;
 }
 
+QSet<QString> namesOf(const QList<ZipEntryInfo>& entries)
+{
+    QSet<QString> names;
+    for (const ZipEntryInfo& entry : entries)
+        names.insert(entry.name);
+    return names;
+}
+
 // A build archive holds the game folder's files under the names the file system gave
 // them, bytes and all: a name that is not UTF-8 is restored as exactly those bytes.
 QList<ZipEntryInfo> withStoredNames(QList<ZipEntryInfo> entries)
@@ -705,12 +713,21 @@ void BuildArchiveWorker::applyPack(const QString& zipPath, const QString& gameDi
         }
     }
     QStringList written;
-    // From here on the ledger ends naming what the packs' files are, however this ends.
+    QStringList leftInPlace;
+    int removalsDone = 0;
+    const auto tellKept = [&] {
+        if (ledger)
+            emit packKept(leftInPlace);
+    };
+    // From here on the ledger ends naming what the packs' files are, however this ends:
+    // those not yet removed and those written. What was left in place is the player's.
     const auto abandon = [&](const QString& message) {
         if (ledger)
-            ledger->settle(removals + written);
+            ledger->settle(removals.mid(removalsDone) + written);
+        tellKept();
         fail(message);
     };
+    const QSet<QString> toWriteNames = namesOf(toWrite);
     const int total = int(toWrite.size() + removals.size());
     emit progress(0, total, QString());
 
@@ -728,15 +745,21 @@ void BuildArchiveWorker::applyPack(const QString& zipPath, const QString& gameDi
             PathRules::isInside(gameDir, path);
         if (allowed) {
             const QFileInfo info(path);
-            if (info.exists() && PathRules::isReallyInside(target.realGameDir(), parentOf(path)) &&
-                !QFile::remove(path)) {
-                abandon(Loc::text("switch.error.removeFailed").arg(native(path)));
-                return;
+            if (info.exists() && PathRules::isReallyInside(target.realGameDir(), parentOf(path))) {
+                if (ledger && !ledger->isThePacks(relative)) {
+                    // A file the pack writes anew is replaced: it is not left in place.
+                    if (!toWriteNames.contains(relative))
+                        leftInPlace.append(relative);
+                } else if (!QFile::remove(path)) {
+                    abandon(Loc::text("switch.error.removeFailed").arg(native(path)));
+                    return;
+                }
             }
             const QString parent = QFileInfo(relative).path();
             if (!pruneCandidates.contains(parent))
                 pruneCandidates.append(parent);
         }
+        ++removalsDone;
         emit progress(++step, total, relative);
     }
     pruneEmptyDirs(gameDir, pruneCandidates);
@@ -771,6 +794,7 @@ void BuildArchiveWorker::applyPack(const QString& zipPath, const QString& gameDi
     syncFileSystem(gameDir);
     if (ledger)
         ledger->settle(written);
+    tellKept();
     emit packEntries(written);
     succeed();
 }

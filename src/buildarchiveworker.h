@@ -71,8 +71,10 @@ public slots:
     void clear(const QString& gameDir, const QStringList& keepTop,
                const std::optional<QStringList>& savedIn = std::nullopt);
     void restore(const QString& zipPath, const QString& gameDir);
-    // With a ledger (PackLedger) the files it names are removed as well, and it is kept
-    // of every file written.
+    // With a ledger (PackLedger) the files it names are removed as well, it is kept of
+    // every file written, and a removal deletes only a file that still holds what the pack
+    // wrote: any other is left in place, the player's, which packKept tells of before the
+    // request ends.
     void applyPack(const QString& zipPath, const QString& gameDir,
                    const QStringList& removeRelative, const QStringList& forbiddenTop,
                    const QString& ledgerPath = QString(), const QString& recordPath = QString());
@@ -80,6 +82,9 @@ public slots:
 signals:
     void progress(int done, int total, const QString& currentPath);
     void packEntries(const QStringList& entries);
+    // The player's files a pack application with a ledger left in place rather than
+    // remove.
+    void packKept(const QStringList& leftInPlace);
     void finished(bool ok, const QString& error);
 
 private:

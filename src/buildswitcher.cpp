@@ -45,8 +45,20 @@ const QString kGameDir = QStringLiteral("gameDir");
 
 constexpr qint64 kSpaceReserve = 268435456; // 256 MiB beyond the archived bytes
 constexpr int kShutdownWaitMs = 5000;
+// Names a notice of the player's files lists; its count tells of the rest.
+constexpr qsizetype kKeptNamesShown = 10;
 
 using PathRules::native;
+
+QString shownNames(const QStringList& names)
+{
+    QStringList shown;
+    for (const QString& name : names.mid(0, kKeptNamesShown))
+        shown.append(native(name));
+    if (names.size() > kKeptNamesShown)
+        shown.append(QStringLiteral("…"));
+    return shown.join(QLatin1Char('\n'));
+}
 
 QString indexPath()
 {
@@ -91,6 +103,7 @@ BuildSwitcher::BuildSwitcher(QObject* parent)
     connect(m_worker, &BuildArchiveWorker::progress, this, &BuildSwitcher::onWorkerProgress);
     connect(m_worker, &BuildArchiveWorker::packEntries, this,
             [this](const QStringList& entries) { m_packEntries = entries; });
+    connect(m_worker, &BuildArchiveWorker::packKept, this, &BuildSwitcher::onPackKept);
     m_thread->start(QThread::InheritPriority);
     sweepTempArchives();
 }
@@ -151,6 +164,7 @@ void BuildSwitcher::startOperation(int fromId, int toId, const QString& toName,
     m_savedNow = false;
     m_worker->lowerCancel();
     m_appliedPackNote = QJsonObject();
+    m_packKeptNotice.clear();
 }
 
 QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir) const
@@ -462,6 +476,9 @@ void BuildSwitcher::fail(const QString& message, bool gameDirIntact)
 
 void BuildSwitcher::refuse(int toId, const QString& message, JobCallers callers)
 {
+    // The notice of the application before stays only while its end is being heard.
+    if (!busy())
+        m_packKeptNotice.clear();
     emit failed(toId, message, true);
     callers.answer(JobOutcome::failed(message));
 }
@@ -481,6 +498,14 @@ void BuildSwitcher::onWorkerProgress(int done, int total, const QString& path)
     m_total = total;
     m_currentPath = path;
     emit progressChanged();
+}
+
+void BuildSwitcher::onPackKept(const QStringList& leftInPlace)
+{
+    if (m_stage != Applying || leftInPlace.isEmpty())
+        return;
+    m_packKeptNotice = Loc::text("switch.status.packLeftFiles")
+                           .arg(QString::number(leftInPlace.size()), shownNames(leftInPlace));
 }
 
 void BuildSwitcher::onWorkerFinished(bool ok, const QString& message)
@@ -509,7 +534,12 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString& message)
         ok ? finish() : fail(message, false);
         break;
     case Applying:
-        ok ? finishApplying() : fail(message, m_done == 0);
+        if (ok)
+            finishApplying();
+        else if (m_packKeptNotice.isEmpty())
+            fail(message, m_done == 0);
+        else
+            fail(message + QLatin1Char('\n') + m_packKeptNotice, m_done == 0);
         break;
     default:
         break;

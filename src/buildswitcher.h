@@ -45,7 +45,7 @@ public:
                   const QString& gameDir, JobDone done = {});
     // Removes the files the build's earlier packs wrote (its ledger, LauncherPaths::
     // packLedgerFile, kept by the application as it goes) and the removals besides, then
-    // writes the pack.
+    // writes the pack. A removal deletes only a file that still holds what a pack wrote.
     void applyPack(int buildId, const QString& name, const QString& packPath,
                    const QStringList& removals, const QJsonObject& note, const QString& gameDir,
                    JobDone done = {});
@@ -64,6 +64,10 @@ public:
     QString currentPath() const { return m_currentPath; }
     QStringList packEntries() const { return m_packEntries; }
     QJsonObject appliedPackNote() const { return m_appliedPackNote; }
+    // What the player is told of their files the last pack application left in place;
+    // empty when there were none, or once another operation starts. A failed
+    // application's message tells it already.
+    QString packKeptNotice() const { return m_packKeptNotice; }
     // The game folder of the operation running, or of the last one.
     QString gameDir() const { return m_gameDir; }
     QString archivePathOf(int buildId) const;
@@ -112,6 +116,7 @@ private:
     // Ends a request that changed nothing before it began.
     void refuse(int toId, const QString& message, JobCallers callers);
     void onWorkerProgress(int done, int total, const QString& path);
+    void onPackKept(const QStringList& leftInPlace);
     void onWorkerFinished(bool ok, const QString& message);
     void startOperation(int fromId, int toId, const QString& toName, const QString& gameDir,
                         JobCallers callers = JobCallers());
@@ -147,5 +152,6 @@ private:
     QJsonObject m_packNote;
     QStringList m_packEntries;
     QJsonObject m_appliedPackNote;
+    QString m_packKeptNotice;
     JobCallers m_callers;
 };

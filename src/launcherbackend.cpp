@@ -737,6 +737,10 @@ void LauncherBackend::onSwitchFinished(int toBuildId)
     const QJsonObject note = m_buildSwitcher->appliedPackNote();
     if (!note.isEmpty())
         recordSeasonalPack(toBuildId, note, m_buildSwitcher->packEntries());
+    // A seasonal install tells of the player's files at its own end.
+    const QString keptNotice = m_buildSwitcher->packKeptNotice();
+    if (!keptNotice.isEmpty() && m_seasonal->stage() != SeasonalInstall::Stage::Apply)
+        emit launchProgress(keptNotice);
 }
 
 void LauncherBackend::onSwitchFailed(int, const QString& message, bool gameDirIntact)

@@ -323,15 +323,30 @@ void PackLedger::count(const FolderList& list, bool here, QStringList* names)
         if (here ? standsAt(name) : holdsWhatThePackWrote(name, sums)) {
             names->append(name);
             if (sums)
-                m_sums.insert(name, *sums);
+                noteSums(name, *sums, !here);
         }
     }
     for (const Claim& claim : list.claims) {
         if (here ? claimWasWritten(claim) : holdsWhatThePackWrote(claim.name, claim.sums)) {
             names->append(claim.name);
-            m_sums.insert(claim.name, claim.sums);
+            noteSums(claim.name, claim.sums, true);
         }
     }
+}
+
+// Sums the file was found to hold win over those a list merely keeps for its name, which
+// the file may no longer hold.
+void PackLedger::noteSums(const QString& name, const Sums& sums, bool verified)
+{
+    if (verified || !m_sums.contains(name))
+        m_sums.insert(name, sums);
+}
+
+bool PackLedger::isThePacks(const QString& name)
+{
+    load();
+    const auto sums = m_sums.constFind(name);
+    return sums != m_sums.cend() && holdsWhatThePackWrote(name, *sums);
 }
 
 // The first list of this folder is its own. Any other at its real path is of a folder that

@@ -36,13 +36,16 @@ struct ZipEntryInfo;
 // names until an application there settles it; a list of a folder that stood at this
 // folder's real path before it, gone now, is settled with this folder's own, the files
 // that still hold what the pack wrote counting, and is then dropped, so a folder made
-// again at its path leaves one list. In the folder a name was written into,
-// whatever stands at it is the pack's file (or, for a claim, what the claim says); in any
-// other folder, only a file that holds exactly what the pack wrote is, so the pack's files
-// are replaced wherever the player's copies of the folder or a build switch took them, and
-// a player's own file of such a name stays. A ledger or record that names no folder
-// (written before they did) speaks of the folder in effect, unless the ledger names
-// another one.
+// again at its path leaves one list. In the folder a name was written into, a file
+// standing at it is named to the application (or, for a claim, one the claim says was
+// written); in any other folder, only a file that holds exactly what the pack wrote is, so
+// the pack's files are replaced wherever the player's copies of the folder or a build
+// switch took them, and a player's own file of such a name stays. Wherever it stands, a
+// file is the pack's to remove only while it holds what the pack wrote there (isThePacks):
+// one the game or the player changed since, or one whose sums the ledger never had (a
+// record's entries, an index's removals), is the player's. A ledger or record that names
+// no folder (written before they did) speaks of the folder in effect, unless the ledger
+// names another one.
 //
 // Used on the build switcher's worker thread, one ledger object an application; every
 // call is linear in the names, and owned() in the bytes of claimed files that changed
@@ -66,6 +69,9 @@ public:
     bool claim(const QList<ZipEntryInfo>& entries, QString* error = nullptr);
     // Rewrites the ledger to the names of these that stand in the game directory.
     void settle(const QStringList& names);
+    // Whether the file at a name of owned() still holds what a pack wrote there: a regular
+    // file of the size and checksum the ledger keeps for it.
+    bool isThePacks(const QString& name);
 
     // The "entries" of a build's record, in their order; empty without one.
     static QStringList recordEntries(const QString& recordPath);
@@ -110,6 +116,7 @@ private:
     bool isThisPlace(const QString& place) const;
     bool isAtThisRealPath(const FolderList& list) const;
     void count(const FolderList& list, bool here, QStringList* names);
+    void noteSums(const QString& name, const Sums& sums, bool verified);
     bool holdsWhatThePackWrote(const QString& name, const std::optional<Sums>& sums);
     std::optional<quint32> crcOf(const QString& name);
     QString identityAt(const QString& name) const;

@@ -83,6 +83,7 @@ SeasonalInstall::Host SeasonalInstall::serviceHost(const Services& services)
                                 const QString& gameDir, JobDone done) {
         switcher->applyPack(buildId, name, archivePath, removals, note, gameDir, std::move(done));
     };
+    host.packKeptNotice = [switcher] { return switcher->packKeptNotice(); };
     return host;
 }
 
@@ -156,14 +157,18 @@ void SeasonalInstall::advance()
 }
 
 // Listeners may start the next install from the signals sent here: what the messages
-// name is taken first, and nothing is touched after the state is reset.
+// name is taken first, and nothing is touched after the state is reset. What was done with
+// the player's files is told last, so that it stays in view.
 void SeasonalInstall::finish()
 {
     const QString name = buildName();
     const QString seasonalId = m_run.entry.id;
+    const QString keptNotice = m_run.keptNotice;
     end();
     emit progress(Loc::text("seasonal.status.buildInstalled").arg(name));
     emit finished(seasonalId, name);
+    if (!keptNotice.isEmpty())
+        emit progress(keptNotice);
 }
 
 // The reason is its own copy: it may be part of the run that ends here.
@@ -342,6 +347,8 @@ void SeasonalInstall::onApplyEnded(const JobOutcome& outcome)
         return;
     }
     m_run.applied = true;
+    if (m_host.packKeptNotice)
+        m_run.keptNotice = m_host.packKeptNotice();
     endApplication();
 }
 

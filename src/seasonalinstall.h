@@ -72,6 +72,9 @@ public:
                            const QStringList& removals, const QJsonObject& note,
                            const QString& gameDir, JobDone done)>
             applyPack;
+        // What the player is told of their files the pack application that just ended
+        // left in place; empty for none.
+        std::function<QString()> packKeptNotice;
     };
 
     struct Services {
@@ -148,6 +151,8 @@ private:
         // The pack downloaded.
         QString archivePath;
         bool applied = false;
+        // Told after the install's end: the player's files the application left in place.
+        QString keptNotice;
         // The record of the pack applied, written after the application.
         Record record = Record::None;
         QString recordError;

@@ -822,10 +822,14 @@ private slots:
         QCOMPARE(index.value("active").toInt(), 5);
         QCOMPARE(index.value("from").toInt(), 9);
 
-        // With its pack file it runs again.
+        // With its pack file it runs again, removing what the previous pack wrote.
+        QVERIFY(writeZip(buildDir(4) + "/.pack-r1.zip", {{"mods/old.jar", "previous pack"}}));
+        QVERIFY(await(switcher, [&] {
+                    switcher.applyPack(4, "Season", buildDir(4) + "/.pack-r1.zip", {}, {},
+                                       m_gameDir);
+                }).ok);
         const QList<QPair<QString, QByteArray>> pack = {{"mods/season.jar", "season"}};
         QVERIFY(writeZip(buildDir(4) + "/.pack-r2.zip", pack));
-        writeFile(m_gameDir + "/mods/old.jar", "previous pack");
         const QJsonObject note{{"seasonalId", "winter"}, {"revision", 2}, {"sha256", "ab"}};
         writeIndex(QJsonObject{{"state", "applying"},
                                {"to", 4},
@@ -897,8 +901,12 @@ private slots:
 
     void appliesPackWithRemovals()
     {
-        writeFile(m_gameDir + "/mods/old/x.jar", "x");
-        writeFile(m_gameDir + "/mods/b.jar", "b");
+        BuildSwitcher switcher;
+        const QString earlierPack = buildDir(4) + "/.pack-r1.zip";
+        QVERIFY(writeZip(earlierPack, {{"mods/old/x.jar", "x"}, {"mods/b.jar", "b"}}));
+        QVERIFY(await(switcher, [&] {
+                    switcher.applyPack(4, "Season", earlierPack, {}, {}, m_gameDir);
+                }).ok);
         writeFile(m_gameDir + "/config/keep.txt", "keep");
         writeFile(m_gameDir + "/libraries/x.jar", "shared");
         writeFile(m_home->path() + "/outside.txt", "outside");
@@ -911,7 +919,6 @@ private slots:
                                       "../outside.txt", "missing/file.txt"};
         const QJsonObject note{{"seasonalId", "winter"}, {"revision", 2}};
 
-        BuildSwitcher switcher;
         QStringList indexStates;
         connect(&switcher, &BuildSwitcher::progressChanged, this,
                 [&] { indexStates.append(readIndex().value("state").toString()); });

@@ -363,6 +363,28 @@ bool remakeFolder(const QString& folder, const QString& aside)
     });
 }
 
+// What the player is told of the files a pack application left in place.
+QString leftInPlaceNotice(const QStringList& names)
+{
+    return Loc::text("switch.status.packLeftFiles")
+        .arg(QString::number(names.size()), names.join('\n'));
+}
+
+// Marks the build's application of the pack at packPath as under way, as a launcher that
+// stopped in it leaves the index, with these removals recorded.
+bool recordUnfinishedApplication(int buildId, const QString& packPath, const QStringList& removals)
+{
+    const QString indexPath = LauncherPaths::buildStorageDir() + "/index.json";
+    QJsonObject index = readJson(indexPath).object();
+    index.insert("state", "applying");
+    index.insert("to", buildId);
+    index.insert("pack", QFileInfo(packPath).fileName());
+    index.insert("packName", "Autumn");
+    index.insert("packRemove", QJsonArray::fromStringList(removals));
+    index.insert("packNote", QJsonObject{{"seasonalId", "autumn"}, {"revision", 2}});
+    return writeFile(indexPath, QJsonDocument(index).toJson());
+}
+
 bool pointLink(const QString& link, const QString& target)
 {
     QFile::remove(link);
@@ -775,6 +797,76 @@ private slots:
                                       : QStringList({"config", "mods/d.jar", "options.txt"}));
     }
 
+    void removalsLeaveWhatIsNoLongerThePacks_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QStringList>("left"); // in the order the player is told
+        QTest::addColumn<QStringList>("files");
+        QTest::newRow("rewritten by the game")
+            << "game" << QStringList{"options.txt"}
+            << QStringList{"mods/b.jar", "options.txt", "servers.dat"};
+        QTest::newRow("record of an earlier version")
+            << "record" << QStringList{"mods/a.jar", "options.txt"}
+            << QStringList{"mods/a.jar", "mods/b.jar", "options.txt", "servers.dat"};
+        QTest::newRow("removals of an unfinished application")
+            << "index" << QStringList{"options.txt", "servers.dat"}
+            << QStringList{"mods/b.jar", "options.txt", "servers.dat"};
+    }
+
+    // Revision 1 ships options.txt, which the game then rewrites with the player's settings;
+    // revision 2 drops it. Whether the build's ledger, a record an earlier version wrote
+    // without one, or the removals an unfinished application recorded name the player's
+    // files, only what still holds the pack's bytes goes: the rest stays, and the player
+    // is told which.
+    void removalsLeaveWhatIsNoLongerThePacks()
+    {
+        QFETCH(QString, route);
+        QFETCH(QStringList, left);
+        QFETCH(QStringList, files);
+        TestServer server;
+        TempHome home;
+        QVERIFY(prepare(home, server));
+        {
+            Started started;
+            QVERIFY(installRevision(*started.backend, server, Season{},
+                                    {{"mods/a.jar", "a"}, {"options.txt", "fov:90"}}));
+        }
+        const PackFiles players = {{"options.txt", "the player's settings"},
+                                   {"servers.dat", "the player's servers"}};
+        QVERIFY(writeFiles(gameDirOf(home), players));
+        const PackFiles revision2 = {{"mods/b.jar", "b"}};
+        if (route == "record") {
+            QVERIFY(QFile::remove(LauncherPaths::packLedgerFile(2)));
+            const QJsonObject record{{"seasonalId", "autumn"},
+                                     {"revision", 1},
+                                     {"sha256", QString(64, 'a')},
+                                     {"installedAt", "2025-09-01T10:00:00Z"},
+                                     {"entries", QJsonArray{"mods/a.jar", "options.txt"}}};
+            QVERIFY(writeFile(LauncherPaths::seasonalStateFile(2), QJsonDocument(record).toJson()));
+        } else if (route == "index") {
+            const QString packPath = LauncherPaths::buildDir(2) + "/.pack-r2.zip";
+            QVERIFY(writeFile(packPath, packOf(revision2)));
+            QVERIFY(recordUnfinishedApplication(2, packPath, {"options.txt", "servers.dat"}));
+        }
+
+        LauncherBackend backend;
+        QSignalSpy progress(&backend, &LauncherBackend::launchProgress);
+        QSignalSpy errors(&backend, &LauncherBackend::launchError);
+        if (route == "index") {
+            QTRY_VERIFY_WITH_TIMEOUT(indexState() == "idle" && !backend.busy(), kInstallWaitMs);
+            QCOMPARE(TestHelpers::firstArguments(errors),
+                     QStringList{"Installing the build \"Autumn\" did not finish — rolling its "
+                                 "files forward."});
+        } else {
+            QVERIFY(installRevision(backend, server, Season{.revision = 2}, revision2));
+            QCOMPARE(TestHelpers::firstArguments(errors), QStringList());
+        }
+        QCOMPARE(readBack(gameDirOf(home), players), players);
+        QCOMPARE(gameFiles(home), files);
+        QVERIFY2(TestHelpers::firstArguments(progress).contains(leftInPlaceNotice(left)),
+                 qPrintable(TestHelpers::firstArguments(progress).join("\n---\n")));
+    }
+
     // The player points the launcher at a game folder used before: the next revision
     // removes nothing there, whatever the build remembers of its last pack's files.
     void anotherGameFolderKeepsThePlayersFiles_data()
@@ -933,23 +1025,20 @@ private slots:
     void folderMadeAgainAtItsPath_data()
     {
         QTest::addColumn<long>("fileSystem"); // what statfs answers for the folder; 0: its own
-        QTest::addColumn<bool>("changedFileRemoved");
-        QTest::newRow("FAT") << long(MSDOS_SUPER_MAGIC) << true;
-        QTest::newRow("exFAT") << long(EXFAT_SUPER_MAGIC) << true;
-        QTest::newRow("FUSE") << long(FUSE_SUPER_MAGIC) << true;
-        QTest::newRow("inodes kept") << 0L << false;
+        QTest::newRow("FAT") << long(MSDOS_SUPER_MAGIC);
+        QTest::newRow("exFAT") << long(EXFAT_SUPER_MAGIC);
+        QTest::newRow("FUSE") << long(FUSE_SUPER_MAGIC);
+        QTest::newRow("inodes kept") << 0L;
     }
 
     // The game folder is made again at its path before every revision, as a remount does.
-    // Where the file system numbers inodes anew, that is the same folder, and the pack's
-    // config the game changed goes with the revision that drops it; where inodes are kept,
-    // it is a folder that only shares the path, and the changed file stays as a player's.
-    // Either way the files that hold what the pack wrote are replaced, and the ledger keeps
-    // one list.
+    // Where the file system numbers inodes anew, that is the same folder; where inodes are
+    // kept, it is a folder that only shares the path. Either way the files that hold what
+    // the pack wrote are replaced, the pack's config the game changed stays, the player's
+    // now, and the ledger keeps one list.
     void folderMadeAgainAtItsPath()
     {
         QFETCH(long, fileSystem);
-        QFETCH(bool, changedFileRemoved);
         TestServer server;
         TempHome home;
         QVERIFY(prepare(home, server));
@@ -974,11 +1063,9 @@ private slots:
                                     revisionFiles(revision)));
             QCOMPARE(started.messages(), QStringList());
             QStringList left = namesOf(revisionFiles(revision));
-            if (!changedFileRemoved) {
-                for (int earlier = 1; earlier < revision; ++earlier)
-                    left.append(QStringLiteral("config/r%1.toml").arg(earlier));
-                left.sort();
-            }
+            for (int earlier = 1; earlier < revision; ++earlier)
+                left.append(QStringLiteral("config/r%1.toml").arg(earlier));
+            left.sort();
             QCOMPARE(gameFiles(home), left);
             QCOMPARE(TestHelpers::ledgerFolders(LauncherPaths::packLedgerFile(2)),
                      QStringList{game});
