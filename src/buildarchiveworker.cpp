@@ -2,6 +2,7 @@
 
 #include "diskspace.h"
 #include "gamefolder.h"
+#include "keptfiles.h"
 #include "localization.h"
 #include "packledger.h"
 #include "pathrules.h"
@@ -294,6 +295,19 @@ QSet<QString> namesOf(const QList<ZipEntryInfo>& entries)
     for (const ZipEntryInfo& entry : entries)
         names.insert(entry.name);
     return names;
+}
+
+// Whatever stands where the pack writes a file, in a folder really inside the game folder,
+// is kept before the pack replaces it: its removal found it was not the pack's, or no
+// pack ever wrote it. What stands beyond a linked folder is not written there at all.
+bool keepFirst(KeptFiles& kept, const ExtractionTarget& target, const QString& name, QString* error)
+{
+    const QString path = target.root() + name;
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 ||
+        !PathRules::isReallyInside(target.realGameDir(), parentOf(path)))
+        return true;
+    return kept.keep(target.root(), name, error);
 }
 
 // A build archive holds the game folder's files under the names the file system gave
@@ -667,7 +681,7 @@ bool BuildArchiveWorker::packMayWrite(const QString& name, const QStringList& fo
 void BuildArchiveWorker::applyPack(const QString& zipPath, const QString& gameDir,
                                    const QStringList& removeRelative,
                                    const QStringList& forbiddenTop, const QString& ledgerPath,
-                                   const QString& recordPath)
+                                   const QString& recordPath, const QString& keptRoot)
 {
     ZipArchive zip;
     if (!zip.open(zipPath)) {
@@ -704,9 +718,14 @@ void BuildArchiveWorker::applyPack(const QString& zipPath, const QString& gameDi
 
     QStringList removals = removeRelative;
     std::optional<PackLedger> ledger;
+    std::optional<KeptFiles> kept;
     if (!ledgerPath.isEmpty()) {
         ledger.emplace(ledgerPath, recordPath, gameDir);
         removals = unitedNames(removals, ledger->owned());
+        if (!keptRoot.isEmpty()) {
+            kept.emplace(keptRoot, ledger->keptFolder());
+            ledger->setKeptFolder(kept->folder());
+        }
         if (!ledger->begin(removals, &error)) {
             fail(error);
             return;
@@ -717,7 +736,8 @@ void BuildArchiveWorker::applyPack(const QString& zipPath, const QString& gameDi
     int removalsDone = 0;
     const auto tellKept = [&] {
         if (ledger)
-            emit packKept(leftInPlace);
+            emit packKept(leftInPlace, kept ? kept->path() : QString(),
+                          kept ? kept->kept() : QStringList());
     };
     // From here on the ledger ends naming what the packs' files are, however this ends:
     // those not yet removed and those written. What was left in place is the player's.
@@ -747,7 +767,7 @@ void BuildArchiveWorker::applyPack(const QString& zipPath, const QString& gameDi
             const QFileInfo info(path);
             if (info.exists() && PathRules::isReallyInside(target.realGameDir(), parentOf(path))) {
                 if (ledger && !ledger->isThePacks(relative)) {
-                    // A file the pack writes anew is replaced: it is not left in place.
+                    // A file the pack writes anew is kept aside before it is replaced.
                     if (!toWriteNames.contains(relative))
                         leftInPlace.append(relative);
                 } else if (!QFile::remove(path)) {
@@ -777,6 +797,10 @@ void BuildArchiveWorker::applyPack(const QString& zipPath, const QString& gameDi
         }
         if (ledger && i % kClaimedAtOnce == 0 &&
             !ledger->claim(toWrite.mid(i, kClaimedAtOnce), &error)) {
+            abandon(error);
+            return;
+        }
+        if (kept && !keepFirst(*kept, target, entry.name, &error)) {
             abandon(error);
             return;
         }

@@ -73,18 +73,22 @@ public slots:
     void restore(const QString& zipPath, const QString& gameDir);
     // With a ledger (PackLedger) the files it names are removed as well, it is kept of
     // every file written, and a removal deletes only a file that still holds what the pack
-    // wrote: any other is left in place, the player's, which packKept tells of before the
-    // request ends.
+    // wrote: any other is left in place, the player's. With keptRoot too, whatever stands
+    // at a name the pack writes is kept there first (KeptFiles). Either way packKept tells
+    // of them before the request ends.
     void applyPack(const QString& zipPath, const QString& gameDir,
                    const QStringList& removeRelative, const QStringList& forbiddenTop,
-                   const QString& ledgerPath = QString(), const QString& recordPath = QString());
+                   const QString& ledgerPath = QString(), const QString& recordPath = QString(),
+                   const QString& keptRoot = QString());
 
 signals:
     void progress(int done, int total, const QString& currentPath);
     void packEntries(const QStringList& entries);
-    // The player's files a pack application with a ledger left in place rather than
-    // remove.
-    void packKept(const QStringList& leftInPlace);
+    // The player's files a pack application with a ledger met: those it left in place
+    // rather than remove, and every file kept in keptFolder (relative to it) before the
+    // pack replaced it.
+    void packKept(const QStringList& leftInPlace, const QString& keptFolder,
+                  const QStringList& kept);
     void finished(bool ok, const QString& error);
 
 private:

@@ -45,7 +45,7 @@ const QString kGameDir = QStringLiteral("gameDir");
 
 constexpr qint64 kSpaceReserve = 268435456; // 256 MiB beyond the archived bytes
 constexpr int kShutdownWaitMs = 5000;
-// Names a notice of the player's files lists; its count tells of the rest.
+// Names a notice of kept files lists; its count tells of the rest.
 constexpr qsizetype kKeptNamesShown = 10;
 
 using PathRules::native;
@@ -340,8 +340,9 @@ void BuildSwitcher::requestApplyPack()
         m_worker,
         [worker = m_worker, pack = m_packPath, gameDir = m_gameDir, removals = m_packRemovals,
          forbidden = sharedTopLevel(), ledger = LauncherPaths::packLedgerFile(m_toId),
-         record = LauncherPaths::seasonalStateFile(m_toId)] {
-            worker->applyPack(pack, gameDir, removals, forbidden, ledger, record);
+         record = LauncherPaths::seasonalStateFile(m_toId),
+         kept = LauncherPaths::keptFilesDir(m_toId)] {
+            worker->applyPack(pack, gameDir, removals, forbidden, ledger, record, kept);
         },
         Qt::QueuedConnection);
 }
@@ -500,12 +501,19 @@ void BuildSwitcher::onWorkerProgress(int done, int total, const QString& path)
     emit progressChanged();
 }
 
-void BuildSwitcher::onPackKept(const QStringList& leftInPlace)
+void BuildSwitcher::onPackKept(const QStringList& leftInPlace, const QString& keptFolder,
+                               const QStringList& kept)
 {
-    if (m_stage != Applying || leftInPlace.isEmpty())
+    if (m_stage != Applying)
         return;
-    m_packKeptNotice = Loc::text("switch.status.packLeftFiles")
-                           .arg(QString::number(leftInPlace.size()), shownNames(leftInPlace));
+    QStringList parts;
+    if (!leftInPlace.isEmpty())
+        parts.append(Loc::text("switch.status.packLeftFiles")
+                         .arg(QString::number(leftInPlace.size()), shownNames(leftInPlace)));
+    if (!kept.isEmpty())
+        parts.append(Loc::text("switch.status.packKeptFiles")
+                         .arg(native(keptFolder), QString::number(kept.size()), shownNames(kept)));
+    m_packKeptNotice = parts.join(QLatin1Char('\n'));
 }
 
 void BuildSwitcher::onWorkerFinished(bool ok, const QString& message)

@@ -45,7 +45,9 @@ public:
                   const QString& gameDir, JobDone done = {});
     // Removes the files the build's earlier packs wrote (its ledger, LauncherPaths::
     // packLedgerFile, kept by the application as it goes) and the removals besides, then
-    // writes the pack. A removal deletes only a file that still holds what a pack wrote.
+    // writes the pack. A removal deletes only a file that still holds what a pack wrote,
+    // and whatever the pack replaces is first kept in the build's LauncherPaths::
+    // keptFilesDir.
     void applyPack(int buildId, const QString& name, const QString& packPath,
                    const QStringList& removals, const QJsonObject& note, const QString& gameDir,
                    JobDone done = {});
@@ -64,9 +66,9 @@ public:
     QString currentPath() const { return m_currentPath; }
     QStringList packEntries() const { return m_packEntries; }
     QJsonObject appliedPackNote() const { return m_appliedPackNote; }
-    // What the player is told of their files the last pack application left in place;
-    // empty when there were none, or once another operation starts. A failed
-    // application's message tells it already.
+    // What the player is told of their files the last pack application left in place or
+    // kept before replacing them; empty when there were none, or once another operation
+    // starts. A failed application's message tells it already.
     QString packKeptNotice() const { return m_packKeptNotice; }
     // The game folder of the operation running, or of the last one.
     QString gameDir() const { return m_gameDir; }
@@ -116,7 +118,8 @@ private:
     // Ends a request that changed nothing before it began.
     void refuse(int toId, const QString& message, JobCallers callers);
     void onWorkerProgress(int done, int total, const QString& path);
-    void onPackKept(const QStringList& leftInPlace);
+    void onPackKept(const QStringList& leftInPlace, const QString& keptFolder,
+                    const QStringList& kept);
     void onWorkerFinished(bool ok, const QString& message);
     void startOperation(int fromId, int toId, const QString& toName, const QString& gameDir,
                         JobCallers callers = JobCallers());

@@ -75,6 +75,11 @@ QString packLedgerFile(int buildId)
 {
     return buildDir(buildId) + QStringLiteral("/season.ledger");
 }
+
+QString keptFilesDir(int buildId)
+{
+    return buildDir(buildId) + QStringLiteral("/kept-files");
+}
 QString runtimeDir()
 {
     return rootDir() + QStringLiteral("/runtime");

@@ -26,6 +26,10 @@ QString buildDir(int buildId);
 QString seasonalStateFile(int buildId);
 // What the build's pack applications wrote into the game directory, kept as they go.
 QString packLedgerFile(int buildId);
+// The player's own files that the build's pack applications replaced, kept before they
+// did: one folder an application, named after its start. A folder, never a "*.zip" file,
+// so that no switch takes or deletes what it holds as the build's archive.
+QString keptFilesDir(int buildId);
 QString runtimeDir();
 QString javaDir();
 QString cacheDir();

@@ -31,20 +31,21 @@ namespace {
 // One name a line. The list of the folder the last application ran in comes first:
 // "D folder", the game folder its names are relative to, "R place", where that folder
 // really is ("inode;real path", the inode "-" where the file system numbers them anew at
-// every mount), then "F name" for each file an application wrote, each followed by
-// "S size;crc name" where the size and hexadecimal CRC-32 of what the pack wrote are
-// known, then "E". The lists of other folders follow, each "O folder", "R place", then
-// "N name" and "S size;crc name" for its files and "K stamp name" for the claims it was
-// left with. Last come "C stamp name" for each name claimed before its file was written,
-// the stamp being "identity;size;crc": what stood there then ("device:inode", "-" for
-// nothing), then what the pack puts there. Names are kept on one line each by escaping
-// the percent sign and line breaks.
+// every mount), "P folder" while an application runs that keeps the player's files it
+// replaces in that folder of the build's kept files, then "F name" for each file an
+// application wrote, each followed by "S size;crc name" where the size and hexadecimal
+// CRC-32 of what the pack wrote are known, then "E". The lists of other folders follow,
+// each "O folder", "R place", then "N name" and "S size;crc name" for its files and
+// "K stamp name" for the claims it was left with. Last come "C stamp name" for each name
+// claimed before its file was written, the stamp being "identity;size;crc": what stood
+// there then ("device:inode", "-" for nothing), then what the pack puts there. Names are
+// kept on one line each by escaping the percent sign and line breaks.
 //
 // A launcher that knows only D, F, E and C lines reads the first list as its own and
 // forgets the rest: it never counts a name of another folder. One that compares whole
 // places finds no inode "-" its own, and counts of such a list only the files that hold
 // what the pack wrote: never a player's file, at a real path whichever folder stands there
-// after a remount.
+// after a remount. One that knows no P line drops it when it rewrites the ledger.
 const QByteArray kFolderTag = QByteArrayLiteral("D ");
 const QByteArray kPlaceTag = QByteArrayLiteral("R ");
 const QByteArray kWrittenTag = QByteArrayLiteral("F ");
@@ -53,6 +54,7 @@ const QByteArray kOtherFolderTag = QByteArrayLiteral("O ");
 const QByteArray kWrittenElsewhereTag = QByteArrayLiteral("N ");
 const QByteArray kClaimedElsewhereTag = QByteArrayLiteral("K ");
 const QByteArray kClaimedTag = QByteArrayLiteral("C ");
+const QByteArray kKeptFolderTag = QByteArrayLiteral("P ");
 const QByteArray kNothing = QByteArrayLiteral("-");
 // Ends the list of written files, which the claims follow: a ledger without it was cut
 // short (or written before the list had an end).
@@ -276,6 +278,8 @@ void PackLedger::read(const QByteArray& content)
             m_lists.emplaceBack().folder = decodedName(line.sliced(2));
         } else if (line.startsWith(kPlaceTag)) {
             list.place = decodedName(line.sliced(2));
+        } else if (first && line.startsWith(kKeptFolderTag)) {
+            m_keptFolder = decodedName(line.sliced(2));
         } else if (line.startsWith(first ? kWrittenTag : kWrittenElsewhereTag)) {
             list.names.append(decodedName(line.sliced(2)));
         } else if (line.startsWith(kSumsTag)) {
@@ -347,6 +351,12 @@ bool PackLedger::isThePacks(const QString& name)
     load();
     const auto sums = m_sums.constFind(name);
     return sums != m_sums.cend() && holdsWhatThePackWrote(name, *sums);
+}
+
+QString PackLedger::keptFolder()
+{
+    load();
+    return m_keptFolder;
 }
 
 // The first list of this folder is its own. Any other at its real path is of a folder that
@@ -466,6 +476,7 @@ void PackLedger::settle(const QStringList& names)
 {
     m_claims.close();
     load();
+    m_keptFolder.clear();
     QStringList standing;
     NameList unique(&standing);
     for (const QString& name : names) {
@@ -487,6 +498,8 @@ bool PackLedger::rewrite(const QStringList& names, QString* error)
     QByteArray content = kFolderTag + encodedName(QDir::cleanPath(m_root)) + '\n';
     if (!m_place.isEmpty())
         content += kPlaceTag + encodedName(m_place) + '\n';
+    if (!m_keptFolder.isEmpty())
+        content += kKeptFolderTag + encodedName(m_keptFolder) + '\n';
     for (const QString& name : names) {
         content += kWrittenTag + encodedName(name) + '\n';
         if (m_sums.contains(name))

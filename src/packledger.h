@@ -25,7 +25,9 @@ struct ZipEntryInfo;
 // whatever happens to the folder until the next application, leaves the ledger naming
 // every file an application put down and none it did not (a file of it changed since is
 // left behind, the lesser loss). At its end, whole or failed, the application settles
-// the ledger to the files it knows are the packs'.
+// the ledger to the files it knows are the packs'. While it runs, the ledger also names
+// the folder where it keeps the player's files it replaces (KeptFiles), so that the
+// application finishing one that was stopped keeps them in the same folder.
 //
 // The ledger, and the record, name the game folder they speak of, by its path and by its
 // real place (the folder a link leads to, and which folder it is there): a folder is
@@ -67,11 +69,17 @@ public:
     // Claims the names of the entries the application writes next; on the disk when it
     // returns true.
     bool claim(const QList<ZipEntryInfo>& entries, QString* error = nullptr);
-    // Rewrites the ledger to the names of these that stand in the game directory.
+    // Rewrites the ledger to the names of these that stand in the game directory; the
+    // folder of kept files is no longer named.
     void settle(const QStringList& names);
     // Whether the file at a name of owned() still holds what a pack wrote there: a regular
     // file of the size and checksum the ledger keeps for it.
     bool isThePacks(const QString& name);
+    // The folder (a plain name) where an application that did not settle kept the player's
+    // files; empty when none did.
+    QString keptFolder();
+    // Names the folder where this application keeps the player's files; begin() writes it.
+    void setKeptFolder(const QString& folder) { m_keptFolder = folder; }
 
     // The "entries" of a build's record, in their order; empty without one.
     static QStringList recordEntries(const QString& recordPath);
@@ -142,6 +150,8 @@ private:
     QList<FolderList> m_lists;
     // What the pack wrote at each name known to count here or claimed: kept with the name.
     QHash<QString, Sums> m_sums;
+    // The folder of kept files named by the ledger, or by this application.
+    QString m_keptFolder;
     // The checksum of the file at each name read so far. The ledger is read before the
     // application writes anything.
     QHash<QString, std::optional<quint32>> m_crcs;

@@ -73,7 +73,7 @@ public:
                            const QString& gameDir, JobDone done)>
             applyPack;
         // What the player is told of their files the pack application that just ended
-        // left in place; empty for none.
+        // left in place or kept; empty for none.
         std::function<QString()> packKeptNotice;
     };
 
@@ -151,7 +151,7 @@ private:
         // The pack downloaded.
         QString archivePath;
         bool applied = false;
-        // Told after the install's end: the player's files the application left in place.
+        // Told after the install's end: the player's files the application kept.
         QString keptNotice;
         // The record of the pack applied, written after the application.
         Record record = Record::None;

@@ -370,6 +370,12 @@ QString leftInPlaceNotice(const QStringList& names)
         .arg(QString::number(names.size()), names.join('\n'));
 }
 
+// The folders of the build's kept files, one an application.
+QStringList keptFolders(int buildId)
+{
+    return QDir(LauncherPaths::keptFilesDir(buildId)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
 // Marks the build's application of the pack at packPath as under way, as a launcher that
 // stopped in it leaves the index, with these removals recorded.
 bool recordUnfinishedApplication(int buildId, const QString& packPath, const QStringList& removals)
@@ -865,6 +871,93 @@ private slots:
         QCOMPARE(gameFiles(home), files);
         QVERIFY2(TestHelpers::firstArguments(progress).contains(leftInPlaceNotice(left)),
                  qPrintable(TestHelpers::firstArguments(progress).join("\n---\n")));
+        QCOMPARE(keptFolders(2), QStringList());
+    }
+
+    void packKeepsThePlayersFilesItReplaces_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("first revision over the player's own") << "own";
+        QTest::newRow("game folder on a file system of its own") << "own, mounted";
+        QTest::newRow("next revision over the player's own and the game's") << "revision";
+        QTest::newRow("application that breaks off after them") << "own, breaks off";
+    }
+
+    // The player's options.txt, servers.dat and a world's level.dat stand at names the
+    // pack ships: before it replaces them each is kept in the build's folder of the data
+    // directory, where the player is told at the install's end they are. In the "revision"
+    // row options.txt was the pack's until the game rewrote it; in the last, a file of the
+    // player's stands where the pack's last file needs a folder.
+    void packKeepsThePlayersFilesItReplaces()
+    {
+        QFETCH(QString, before);
+        TestServer server;
+        TempHome home;
+        const PackFiles players = {{"options.txt", "the player's settings"},
+                                   {"saves/Spawn/level.dat", "the player's world"},
+                                   {"servers.dat", "the player's servers"}};
+        const PackFiles pack = {{"mods/a.jar", "a"},
+                                {"options.txt", "fov:90"},
+                                {"saves/Spawn/level.dat", "the pack's spawn"},
+                                {"servers.dat", "the pack's servers"}};
+        const bool breaksOff = before.endsWith("breaks off");
+        const QString game = home.path() + "/game";
+        std::optional<OwnFileSystem> ownFileSystem;
+        if (before.endsWith("mounted")) {
+            QVERIFY(QDir().mkpath(game));
+            ownFileSystem.emplace(game);
+            // The small file system holds far less than the room kept free beside a pack.
+            BuildSwitcher::setAvailableSpaceProbeForTesting([](const QString&) { return -1; });
+        }
+        const auto probeBack =
+            qScopeGuard([] { BuildSwitcher::setAvailableSpaceProbeForTesting({}); });
+        QVERIFY(m_tools.installFakeGame(game, kFakeVersion));
+        int buildId = 1;
+        if (before.startsWith("own")) {
+            QJsonObject autumn = fakeBuild(1, "Autumn");
+            autumn.insert("seasonalId", "autumn");
+            QVERIFY(prepare(home, server, {autumn, fakeBuild(3, "Other")}));
+        } else {
+            buildId = 2;
+            QVERIFY(prepare(home, server));
+        }
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        backend.updateSettings({{"gameDir", game}});
+        if (before == "revision") {
+            QVERIFY(installRevision(backend, server, Season{},
+                                    {{"mods/a.jar", "a0"}, {"options.txt", "fov:80"}}));
+            QCOMPARE(keptFolders(buildId), QStringList());
+        }
+        QVERIFY(writeFiles(game, players));
+        if (breaksOff)
+            QVERIFY(writeFile(game + "/zz", "the player's own"));
+        QSignalSpy progress(&backend, &LauncherBackend::launchProgress);
+
+        QVERIFY(installRevision(backend, server, Season{.revision = 2},
+                                breaksOff ? pack + PackFiles{{"zz/x.txt", "x"}} : pack));
+
+        QCOMPARE(readBack(game, pack), pack);
+        const QStringList folders = keptFolders(buildId);
+        QCOMPARE(folders.size(), 1);
+        const QString kept = LauncherPaths::keptFilesDir(buildId) + "/" + folders.first();
+        QCOMPARE(readBack(kept, players), players);
+        QCOMPARE(fingerprintTree(kept).keys(), namesOf(players));
+        const QString notice = Loc::text("switch.status.packKeptFiles")
+                                   .arg(native(kept), "3", namesOf(players).join('\n'));
+        if (breaksOff) {
+            QCOMPARE(started.messages().size(), 2);
+            QVERIFY2(started.messages().last().endsWith("\n" + notice),
+                     qPrintable(started.messages().last()));
+            return;
+        }
+        QCOMPARE(started.messages(), QStringList());
+        QCOMPARE(TestHelpers::firstArguments(progress).last(), notice);
+        // A switch neither takes nor deletes them as the build's archive.
+        backend.setActiveBuildIndex(int(backend.customBuildNames().indexOf("Other")));
+        QTRY_VERIFY_WITH_TIMEOUT(!backend.busy(), kInstallWaitMs);
+        QCOMPARE(readBack(kept, players), players);
+        QVERIFY(QFileInfo(backend.m_buildSwitcher->archivePathOf(buildId)).isFile());
     }
 
     // The player points the launcher at a game folder used before: the next revision
@@ -1073,7 +1166,8 @@ private slots:
     }
 
     // Applications killed at random moments, each followed by the next revision: what any
-    // application wrote goes, what the player's is stays.
+    // application wrote goes, what the player's is stays, in the game folder or, where a
+    // revision replaced it, in the build's kept files.
     void killedApplicationsLoseNoFileAndLeaveNone()
     {
         constexpr int kRounds = 20;
@@ -1102,10 +1196,13 @@ private slots:
         const QString packPath = home.path() + "/pack.zip";
         int spanMs = -1;
         int revision = 1;
+        QList<QByteArray> written; // every file the player wrote, each its own
         for (int round = 0; round <= kRounds; ++round, revision += 2) {
             for (const QString& name : std::as_const(players)) {
-                if (!QFileInfo::exists(gameDirOf(home) + "/" + name))
-                    QVERIFY(writeFile(gameDirOf(home) + "/" + name, kPlayers + name.toUtf8()));
+                if (!QFileInfo::exists(gameDirOf(home) + "/" + name)) {
+                    written.append(kPlayers + QByteArray::number(round) + " " + name.toUtf8());
+                    QVERIFY(writeFile(gameDirOf(home) + "/" + name, written.last()));
+                }
             }
             QVERIFY(writeFile(packPath, packOf(revisionFiles(revision + 1, even))));
             // The first child is let finish: how long it applies bounds the kill moments.
@@ -1147,6 +1244,10 @@ private slots:
                     QVERIFY2(after.value(it.key()) == it.value(),
                              qPrintable(where + ": removed " + it.key()));
             }
+            const QList<QByteArray> kept = contentsOf(LauncherPaths::keptFilesDir(2)).values();
+            for (const QByteArray& own : std::as_const(written))
+                QVERIFY2(after.values().contains(own) || kept.contains(own),
+                         qPrintable(where + ": lost " + own.left(40)));
         }
     }
 
