@@ -19,12 +19,8 @@ bool sameOrigin(const QUrl& a, const QUrl& b)
 void ConnectionsAhead::open(QNetworkAccessManager* network, const QUrl& origin)
 {
     QNetworkReply* reply = HttpRequest::connectAhead(network, origin);
-    if (!reply)
-        return;
-    auto made = std::make_shared<bool>(false);
-    QObject::connect(reply, &QNetworkReply::finished, reply,
-                     [reply, made] { *made = reply->error() == QNetworkReply::NoError; });
-    m_opened.append({network, origin, reply, made});
+    if (reply)
+        m_opened.append({network, origin, reply});
 }
 
 void ConnectionsAhead::take(const QNetworkAccessManager* network, const QUrl& url)
@@ -35,20 +31,20 @@ void ConnectionsAhead::take(const QNetworkAccessManager* network, const QUrl& ur
     }
 }
 
-// A reply still under way is aborted before it is deleted: its end then comes at once, and
-// the connection it was making with it. One made is deleted at once rather than later, so
-// that closing its manager's idle connections right after finds none of its work left.
+// A reply still under way is aborted before it is deleted, which ends the reply at once but
+// not the connection it is making. Either reply is deleted at once rather than later, so that
+// letting go of its manager's connections right after finds none of its work left.
 QList<QNetworkAccessManager*> ConnectionsAhead::giveUp()
 {
-    QList<QNetworkAccessManager*> idle;
+    QList<QNetworkAccessManager*> untaken;
     for (Opened& opened : std::exchange(m_opened, {})) {
         if (opened.taken)
             continue;
         if (opened.reply && !opened.reply->isFinished())
             opened.reply->abort();
         delete opened.reply.data();
-        if (*opened.made && !idle.contains(opened.network))
-            idle.append(opened.network);
+        if (!untaken.contains(opened.network))
+            untaken.append(opened.network);
     }
-    return idle;
+    return untaken;
 }

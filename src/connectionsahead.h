@@ -4,8 +4,6 @@
 #include <QPointer>
 #include <QUrl>
 
-#include <memory>
-
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -19,9 +17,9 @@ public:
     // A request of the job goes to `url` through `network`: the connection opened ahead to
     // its origin there is the request's, or kept for the requests after it.
     void take(const QNetworkAccessManager* network, const QUrl& url);
-    // The job has ended: each connection it did not take and that is still being made is
-    // stopped. Returns the managers left holding one that was made, idle, for the caller
-    // to close; no reply of one stays behind.
+    // The job has ended: no reply of a connection it opened ahead stays behind. Returns the
+    // managers left holding one it did not take, made and idle or still being made, for the
+    // caller to let go of their connections: nothing else closes one still being made.
     QList<QNetworkAccessManager*> giveUp();
 
 private:
@@ -29,7 +27,6 @@ private:
         QNetworkAccessManager* network = nullptr;
         QUrl origin;
         QPointer<QNetworkReply> reply; // until it goes by itself
-        std::shared_ptr<bool> made;    // the connection was made
         bool taken = false;
     };
 

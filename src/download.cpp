@@ -25,10 +25,14 @@ public:
 
     void begin()
     {
-        m_manager = m_thread->manager(m_network, 0);
         // Progress reaches the owner a few dozen times a second; the last figures always do.
         m_progress = std::make_unique<NoticeThrottle>([this] { sendProgress(); });
-        m_transfer = std::make_unique<FileTransfer>(m_manager.get(), m_target, m_recipe, m_retry);
+        NetworkSource source{
+            [thread = m_thread, network = m_network] { return thread->manager(network, 0); },
+            [thread = m_thread, network = m_network](const QNetworkAccessManager* stale) {
+                thread->retireManager(network, stale);
+            }};
+        m_transfer = std::make_unique<FileTransfer>(std::move(source), m_target, m_recipe, m_retry);
         FileTransfer* transfer = m_transfer.get();
         QObject::connect(transfer, &FileTransfer::progress, transfer,
                          [this](qint64 received, qint64 total) {
@@ -79,8 +83,6 @@ private:
     const DownloadTarget m_target;
     const HttpRequest::Recipe m_recipe;
     const RetryRule m_retry;
-    // Declared so that the transfer goes first and its manager last.
-    std::shared_ptr<QNetworkAccessManager> m_manager;
     std::unique_ptr<NoticeThrottle> m_progress;
     std::unique_ptr<FileTransfer> m_transfer;
     qint64 m_transferred = 0;

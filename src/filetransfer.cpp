@@ -38,10 +38,10 @@ bool isDataFault(FileTransfer::Fault fault)
 
 } // namespace
 
-FileTransfer::FileTransfer(QNetworkAccessManager* network, DownloadTarget target,
+FileTransfer::FileTransfer(NetworkSource network, DownloadTarget target,
                            const HttpRequest::Recipe& recipe, const RetryRule& retry,
                            QObject* parent)
-    : QObject(parent), m_network(network), m_target(std::move(target)), m_recipe(recipe),
+    : QObject(parent), m_source(std::move(network)), m_target(std::move(target)), m_recipe(recipe),
       m_retry(retry), m_file(std::make_unique<DownloadFile>(
                           m_target, this,
                           [this](int attempt, DownloadFile::Result result, const QString& reason) {
@@ -63,6 +63,8 @@ FileTransfer::FileTransfer(QNetworkAccessManager* network, DownloadTarget target
 // afterwards finds it settled.
 FileTransfer::~FileTransfer()
 {
+    if (awaitsAnswer())
+        m_source.retire(m_network.get());
     dropReply();
     m_file->discardNow();
 }
@@ -74,9 +76,22 @@ void FileTransfer::begin()
     sendRequest();
 }
 
+void FileTransfer::leave(const QNetworkAccessManager* stale)
+{
+    if (m_network.get() != stale || !awaitsAnswer())
+        return;
+    dropReply();
+    sendRequest();
+}
+
 Download::Summary FileTransfer::summary() const
 {
     return {m_outcome, m_fault, m_errorText, m_networkError, m_received};
+}
+
+bool FileTransfer::awaitsAnswer() const
+{
+    return m_reply && !HttpRequest::answered(m_reply);
 }
 
 void FileTransfer::dropReply()
@@ -99,7 +114,8 @@ void FileTransfer::sendRequest()
     m_limit =
         m_target.size > 0 ? m_target.size : freeSpace(QFileInfo(m_target.path).absolutePath());
 
-    QNetworkReply* reply = HttpRequest::get(m_network, m_target.url, m_recipe);
+    m_network = m_source.current();
+    QNetworkReply* reply = HttpRequest::get(m_network.get(), m_target.url, m_recipe);
     reply->setReadBufferSize(kReadBufferBytes);
     m_reply = reply;
     connect(reply, &QNetworkReply::metaDataChanged, this, &FileTransfer::checkDeclaredLength);
@@ -182,6 +198,8 @@ void FileTransfer::handleFinished()
         return;
     }
     if (reply->error() != QNetworkReply::NoError) {
+        if (HttpRequest::givenUpUnanswered(reply))
+            m_source.retire(m_network.get());
         m_networkError = reply->error();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         settleFailure(Fault::Network,

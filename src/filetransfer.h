@@ -10,9 +10,17 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 class QNetworkAccessManager;
+
+// Where a transfer sends its requests: the manager its next request goes through, and the
+// word that a manager it used is to be let go (see NetworkThread::retireManager).
+struct NetworkSource {
+    std::function<std::shared_ptr<QNetworkAccessManager>()> current;
+    std::function<void(const QNetworkAccessManager* stale)> retire;
+};
 
 // The work of one Download on the network thread: fetches the file into a save-file
 // while its digest runs over the bytes, within the bound of its expected size (or of the
@@ -21,6 +29,10 @@ class QNetworkAccessManager;
 // is opened, written, hashed and committed on worker threads (see DownloadFile).
 // Destroying it stops the transfer and discards a partial file; a commit under way is
 // waited for.
+//
+// A request that waits past its time-out for an answer, or is stopped before its answer
+// came, may leave its connection being made: its manager is let go, and the retry, like
+// every later request, goes through another.
 class FileTransfer : public QObject {
     Q_OBJECT
 
@@ -28,14 +40,15 @@ public:
     using Outcome = Download::Outcome;
     using Fault = Download::Fault;
 
-    // `network` must outlive the transfer.
-    FileTransfer(QNetworkAccessManager* network, DownloadTarget target,
-                 const HttpRequest::Recipe& recipe, const RetryRule& retry,
-                 QObject* parent = nullptr);
+    FileTransfer(NetworkSource network, DownloadTarget target, const HttpRequest::Recipe& recipe,
+                 const RetryRule& retry, QObject* parent = nullptr);
     ~FileTransfer() override;
 
     // Sends the request while a worker opens the file.
     void begin();
+    // `stale` has been let go: a request still waiting in it for its answer is sent again,
+    // as the same attempt, through the source's current manager.
+    void leave(const QNetworkAccessManager* stale);
 
     // Every byte is in and the network is done with it (see Download::isCommitting()).
     bool isCommitting() const { return m_state == State::Committing; }
@@ -58,6 +71,7 @@ private:
     enum class State { Idle, Transferring, Waiting, Committing, Ended };
 
     void sendRequest();
+    bool awaitsAnswer() const;
     void dropReply();
     Fault overLimitFault() const;
     void checkDeclaredLength();
@@ -72,7 +86,8 @@ private:
     void settleFailure(Fault fault, bool retriable, const QString& networkText = {});
     void finish(Outcome outcome, Fault fault = Fault::None, const QString& text = {});
 
-    QNetworkAccessManager* m_network;
+    const NetworkSource m_source;
+    std::shared_ptr<QNetworkAccessManager> m_network; // of the request under way, or the last
     DownloadTarget m_target;
     HttpRequest::Recipe m_recipe;
     RetryRule m_retry;

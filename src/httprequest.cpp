@@ -136,6 +136,16 @@ QNetworkReply* connectAhead(QNetworkAccessManager* network, const QUrl& origin)
     return nullptr;
 }
 
+bool answered(const QNetworkReply* reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+}
+
+bool givenUpUnanswered(const QNetworkReply* reply)
+{
+    return reply->error() == QNetworkReply::OperationCanceledError && !answered(reply);
+}
+
 bool outgrewLimit(const QNetworkReply* reply)
 {
     return reply->property(kOutgrewProperty).toBool();

@@ -41,12 +41,21 @@ QNetworkReply* post(QNetworkAccessManager* network, const QUrl& url, const Recip
 
 // Opens a connection to an https origin through `network` ahead of the requests that will
 // take it, speaking what theirs would (HTTP/2 where the server offers it), and returns the
-// reply that stands for it: aborting it stops the connection being made, and it goes by
-// itself once the connection is made or has failed. Nothing is opened (null) for another
-// scheme, or where an https request to the origin would not go straight to it under the
-// proxy rules `network` follows: a connection opened ahead always goes straight to its
-// host, so it would go around the proxy, and no request could take it.
+// reply that stands for it; it goes by itself once the connection is made or has failed.
+// Aborting it ends the reply only: the connection goes on being made, and the manager's
+// requests to that host wait behind it, until the manager lets its connections go. Nothing
+// is opened (null) for another scheme, or where an https request to the origin would not
+// go straight to it under the proxy rules `network` follows: a connection opened ahead
+// always goes straight to its host, so it would go around the proxy, and no request could
+// take it.
 QNetworkReply* connectAhead(QNetworkAccessManager* network, const QUrl& origin);
+
+// The server's answer (its status line) has come.
+bool answered(const QNetworkReply* reply);
+// The reply ended by its time-out, or was aborted, before any answer came. Its connection
+// may still be being made: Qt goes on making it, and queues the manager's later requests to
+// that host behind it, until the manager lets its connections go.
+bool givenUpUnanswered(const QNetworkReply* reply);
 
 // The reply was stopped because its body outgrew the recipe's bound; it then
 // reports itself as cancelled.

@@ -138,9 +138,29 @@ std::shared_ptr<QNetworkAccessManager> NetworkThread::manager(const QObject* own
     return manager;
 }
 
-void NetworkThread::dropManager(const QObject* owner, int lane)
+void NetworkThread::retireManager(const QObject* owner, const QNetworkAccessManager* stale)
 {
     const auto found = m_managers.find(owner);
-    if (found != m_managers.end())
-        found->second.at(std::size_t(lane)).reset();
+    if (found == m_managers.end())
+        return;
+    for (std::shared_ptr<QNetworkAccessManager>& manager : found->second) {
+        // Let go on the thread's next turn, so that a caller waiting for the thread's work
+        // (see run()) does not wait for the manager's own thread to end.
+        if (manager.get() == stale)
+            post([retired = std::move(manager)] {});
+    }
+}
+
+int NetworkThread::repliesForTesting()
+{
+    int replies = 0;
+    run([this, &replies] {
+        for (const auto& [owner, lanes] : m_managers) {
+            for (const std::shared_ptr<QNetworkAccessManager>& manager : lanes) {
+                if (manager)
+                    replies += int(manager->findChildren<QNetworkReply*>().size());
+            }
+        }
+    });
+    return replies;
 }

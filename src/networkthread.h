@@ -43,10 +43,17 @@ public:
     // On the thread only: the manager that carries the downloads `owner` starts through
     // the lane (0 or 1). Every download of one owner and lane shares its connections.
     std::shared_ptr<QNetworkAccessManager> manager(const QObject* owner, int lane);
-    // On the thread only: the manager of `owner` and `lane` is let go. It goes, and its
-    // connections with it, once nothing else holds it; the next manager() call for them
-    // makes another.
-    void dropManager(const QObject* owner, int lane);
+    // On the thread only: `stale`, a manager of `owner`, is let go: a request of it waited
+    // past its time-out for an answer, or it is left with a connection that was opened and
+    // not used, or never completed. Qt queues a manager's later requests to a host behind a
+    // connection still being made, and aborting the request that made it does not close it:
+    // the manager goes, and its connections with it, once nothing else holds it, and the
+    // next manager() call for that lane makes another. A manager no longer the lane's is
+    // left alone.
+    void retireManager(const QObject* owner, const QNetworkAccessManager* stale);
+
+    // Tests only: the replies the managers on the thread hold.
+    int repliesForTesting();
 
 private:
     NetworkThread();

@@ -47,7 +47,6 @@ void DownloadList::add(qsizetype count, std::function<std::vector<TransferBatch:
 void DownloadList::connectAhead(const QList<QUrl>& origins)
 {
     ensureBatch();
-    m_openedAhead = true;
     m_thread->post([batch = m_batch, generation = m_generation, limits = m_limits, origins] {
         (*batch)->connectAhead(generation, limits, origins);
     });
@@ -70,19 +69,22 @@ void DownloadList::ensureBatch()
     });
 }
 
+// Work that has ended may still hold connections, opened ahead or left by its requests: they
+// are let go on the thread's next turn.
 void DownloadList::abandonAll()
 {
     const bool running = m_listed > 0;
-    const bool openedAhead = std::exchange(m_openedAhead, false);
     ++m_generation;
     m_listed = 0;
     m_received = 0;
+    if (!m_thread)
+        return;
     const auto clear = [batch = m_batch, generation = m_generation] {
         (*batch)->clear(generation);
     };
     if (running)
         m_thread->run(clear);
-    else if (openedAhead)
+    else
         m_thread->post(clear);
 }
 

@@ -45,7 +45,8 @@ public:
     void connectAhead(const QList<QUrl>& origins);
     // Forgets the downloads and stops them: partial files are gone when this returns
     // (a file being committed has taken its name), and nothing more is reported of them.
-    // The connections opened ahead and not taken by a download are given up.
+    // The connections opened ahead and not taken by a download, and those a download was
+    // stopped waiting on, are let go.
     void abandonAll();
 
 signals:
@@ -77,7 +78,6 @@ private:
     quint64 m_generation = 1; // the work reports belong to; a new one after every end
     qsizetype m_listed = 0;
     qint64 m_received = 0;
-    bool m_openedAhead = false;              // connections were opened ahead for the work
     std::shared_ptr<NetworkThread> m_thread; // taken with the first download
     // Filled, touched and emptied on the network thread only, where the work handed over
     // reaches it even after this has gone.

@@ -4,6 +4,7 @@
 #include "folders.h"
 #include "networkthread.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QUrl>
@@ -58,35 +59,39 @@ void TransferBatch::connectAhead(quint64 generation, Limits limits, const QList<
         distinct.insert(origin.adjusted(QUrl::RemovePath | QUrl::RemoveQuery));
     for (int lane = 0; lane < lanesFor(limits.transfers); ++lane) {
         for (const QUrl& origin : std::as_const(distinct))
-            m_ahead.open(network(lane), origin);
+            m_ahead.open(network(lane).get(), origin);
     }
 }
 
+// The managers go on the thread's next turn: whoever waits for this does not wait for
+// their own threads to end.
 void TransferBatch::stopAll()
 {
-    // Each transfer stops as it goes; a commit under way is waited for.
-    m_running.clear();
+    stopRunning();
     m_waiting.clear();
     m_madeFolders.clear();
     m_report = {};
     m_notices.reset();
     giveUpConnectionsAhead();
+    m_thread->post([used = std::exchange(m_networks, {})] {});
 }
 
-// A connection made ahead and never taken sits idle in its lane's manager: the manager is
-// let go, which closes it with the lane's other idle connections (and ends what is left
-// of the stopped transfers' requests), and the lane takes a new one when it is next used.
+// Each transfer stops as it goes, a request still waiting for its answer letting its manager
+// go; a commit under way is waited for. None of them is listed while they stop, so that none
+// is sent again elsewhere (see retire()).
+void TransferBatch::stopRunning()
+{
+    Entries stopped = std::exchange(m_running, {});
+    stopped.clear();
+}
+
+// A connection opened ahead and never taken sits in its lane's manager, idle or still being
+// made: the manager is let go, which closes it with the lane's other connections, and the
+// lane takes a new one when it is next used.
 void TransferBatch::giveUpConnectionsAhead()
 {
-    for (QNetworkAccessManager* idle : m_ahead.giveUp()) {
-        for (int lane = 0; lane < NetworkThread::kLanes; ++lane) {
-            std::shared_ptr<QNetworkAccessManager>& network = m_networks.at(std::size_t(lane));
-            if (network.get() == idle) {
-                network.reset();
-                m_thread->dropManager(m_network, lane);
-            }
-        }
-    }
+    for (QNetworkAccessManager* network : m_ahead.giveUp())
+        m_thread->retireManager(m_network, network);
 }
 
 void TransferBatch::fill()
@@ -116,10 +121,10 @@ void TransferBatch::startNext()
     m_report.started = item.payload;
     m_running.push_back({std::move(item), nullptr});
     const Entries::iterator entry = std::prev(m_running.end());
-    QNetworkAccessManager* network = nextNetwork();
-    m_ahead.take(network, entry->item.target.url);
+    const int lane = nextLane();
+    m_ahead.take(network(lane).get(), entry->item.target.url);
     entry->transfer =
-        std::make_unique<FileTransfer>(network, entry->item.target, m_recipe, m_retry);
+        std::make_unique<FileTransfer>(sourceFor(lane), entry->item.target, m_recipe, m_retry);
     FileTransfer* transfer = entry->transfer.get();
     QObject::connect(transfer, &FileTransfer::taken, transfer, [this] { m_notices.note(); });
     QObject::connect(transfer, &FileTransfer::committing, transfer, [this] {
@@ -146,10 +151,10 @@ bool TransferBatch::makeFolder(const QString& path, QString* error)
 
 // Past what one network manager connects to a host at once, the downloads take turns
 // between two managers.
-QNetworkAccessManager* TransferBatch::nextNetwork()
+int TransferBatch::nextLane()
 {
     const int lanes = lanesFor(m_limits.transfers);
-    return network(lanes == 1 ? 0 : int(m_started++ % quint64(lanes)));
+    return lanes == 1 ? 0 : int(m_started++ % quint64(lanes));
 }
 
 int TransferBatch::lanesFor(int transfers) const
@@ -157,12 +162,30 @@ int TransferBatch::lanesFor(int transfers) const
     return transfers <= kConnectionsPerManager ? 1 : NetworkThread::kLanes;
 }
 
-QNetworkAccessManager* TransferBatch::network(int lane)
+std::shared_ptr<QNetworkAccessManager> TransferBatch::network(int lane)
 {
-    std::shared_ptr<QNetworkAccessManager>& network = m_networks.at(std::size_t(lane));
-    if (!network)
-        network = m_thread->manager(m_network, lane);
-    return network.get();
+    std::shared_ptr<QNetworkAccessManager> network = m_thread->manager(m_network, lane);
+    if (std::find(m_networks.cbegin(), m_networks.cend(), network) == m_networks.cend())
+        m_networks.push_back(network);
+    return network;
+}
+
+NetworkSource TransferBatch::sourceFor(int lane)
+{
+    return {[this, lane] { return network(lane); },
+            [this](const QNetworkAccessManager* stale) { retire(stale); }};
+}
+
+// Qt queues every request of a manager to a host behind a connection to it still being made:
+// the requests still waiting in the manager let go go through the lane's next one at once,
+// rather than each waiting for its own time-out.
+void TransferBatch::retire(const QNetworkAccessManager* stale)
+{
+    m_thread->retireManager(m_network, stale);
+    for (Entry& entry : m_running) {
+        if (entry.transfer)
+            entry.transfer->leave(stale);
+    }
 }
 
 // The transfer reports its end from inside its own work: it is let go later.
@@ -198,7 +221,7 @@ void TransferBatch::handleEnded(Entries::iterator entry)
 void TransferBatch::fail(Failure failure)
 {
     m_failed = true;
-    m_running.clear();
+    stopRunning();
     m_waiting.clear();
     m_report.failure = std::move(failure);
     m_notices.sendNow();

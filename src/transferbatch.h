@@ -2,6 +2,7 @@
 
 #include "connectionsahead.h"
 #include "download.h"
+#include "filetransfer.h"
 #include "httprequest.h"
 #include "networkthread.h"
 #include "noticethrottle.h"
@@ -10,7 +11,6 @@
 #include <QSet>
 #include <QString>
 
-#include <array>
 #include <deque>
 #include <functional>
 #include <list>
@@ -18,7 +18,6 @@
 #include <optional>
 #include <vector>
 
-class FileTransfer;
 class QNetworkAccessManager;
 class QObject;
 class QUrl;
@@ -71,8 +70,9 @@ public:
     // first; items of a generation that has failed are dropped.
     void add(quint64 generation, Limits limits, std::vector<Item> items);
     // Stops every download and drops the list without a report: partial files are gone
-    // when this returns, and a file being committed has taken its name. The work's
-    // connections opened ahead and not taken are given up.
+    // when this returns, and a file being committed has taken its name. A manager left with
+    // a connection of the work that was opened ahead and not taken, or with a request
+    // stopped before its answer came, is let go (see NetworkThread::retireManager).
     void clear(quint64 generation);
     // Opens the connections the downloads of these limits will take to each https
     // origin, so that the first of them need not wait for one; where a request would go
@@ -87,14 +87,17 @@ private:
     using Entries = std::list<Entry>;
 
     void stopAll();
+    void stopRunning();
     void giveUpConnectionsAhead();
     void fill();
     qsizetype transferring() const;
     void startNext();
     bool makeFolder(const QString& path, QString* error);
-    QNetworkAccessManager* nextNetwork();
+    int nextLane();
     int lanesFor(int transfers) const;
-    QNetworkAccessManager* network(int lane);
+    std::shared_ptr<QNetworkAccessManager> network(int lane);
+    NetworkSource sourceFor(int lane);
+    void retire(const QNetworkAccessManager* stale);
     void handleEnded(Entries::iterator entry);
     void fail(Failure failure);
     // Hands the report over; through m_notices only.
@@ -112,7 +115,9 @@ private:
     Entries m_running;
     QSet<QString> m_madeFolders; // since the list last ran empty
     quint64 m_started = 0;
-    std::array<std::shared_ptr<QNetworkAccessManager>, NetworkThread::kLanes> m_networks;
+    // Every manager the work has used, held until it ends: the connections opened ahead
+    // name them.
+    std::vector<std::shared_ptr<QNetworkAccessManager>> m_networks;
     ConnectionsAhead m_ahead;
     Report m_report;
     NoticeThrottle m_notices;

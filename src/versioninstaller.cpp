@@ -326,10 +326,13 @@ void VersionInstaller::useManifestAnswer(quint64 job, bool ok, const QString& me
 }
 
 // Only descriptions go through this manager, and none is on its way when the connection
-// opened for it is given up: closing the manager's idle connections stops no request.
+// opened for it is given up, or when the job ends: letting go of the manager's connections
+// stops no request. A connection opened ahead and not taken, or one a description was given
+// up waiting on, may still be being made, and the next description would wait behind it.
 void VersionInstaller::giveUpDescriptionConnection()
 {
-    if (!m_descriptionAhead.giveUp().isEmpty())
+    const bool unanswered = std::exchange(m_descriptionUnanswered, false);
+    if (!m_descriptionAhead.giveUp().isEmpty() || unanswered)
         m_network->clearConnectionCache();
 }
 
@@ -358,6 +361,8 @@ void VersionInstaller::handleDescriptionReply(QNetworkReply* reply, const QStrin
                                               quint64 job)
 {
     reply->deleteLater();
+    if (HttpRequest::givenUpUnanswered(reply))
+        m_descriptionUnanswered = true;
     if (!m_job.isRunning(job))
         return;
     if (reply->error() != QNetworkReply::NoError) {

@@ -167,5 +167,6 @@ private:
     QTimer* m_legacyTimer = nullptr;
     int m_parentDepth = 0;
     QPointer<QNetworkReply> m_descriptionReply;
-    ConnectionsAhead m_descriptionAhead; // through m_network, for the job's description
+    ConnectionsAhead m_descriptionAhead;  // through m_network, for the job's description
+    bool m_descriptionUnanswered = false; // a description was given up before its answer
 };

@@ -1,3 +1,4 @@
+#include "holdingrelay.h"
 #include "runningdownloads.h"
 #include "stagedfile.h"
 #include "testhelpers.h"
@@ -6,6 +7,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -96,6 +98,7 @@ private slots:
     void theFirstDownloadTakesTheConnectionMadeAhead();
     void aListWhoseWorkEndedGoesWithoutWaitingForTheNetworkThread_data();
     void aListWhoseWorkEndedGoesWithoutWaitingForTheNetworkThread();
+    void requestsHeldBehindAConnectionNeverAnsweredGoOnAtTheFirstTimeOut();
 
 private:
     // Routes `count` files, `extra` bytes larger than bodyOf() makes them, and returns
@@ -283,6 +286,48 @@ void RunningDownloadsTest::aListWhoseWorkEndedGoesWithoutWaitingForTheNetworkThr
     QTRY_COMPARE(m_server.inFlight(), 0);
     for (const QString& name : entriesUnder("files"))
         QVERIFY2(!name.startsWith('.'), qPrintable(name));
+}
+
+// A connection whose TLS handshake never completes holds every request its manager sends to
+// that host. Once the first of them has waited its time-out, the others waiting behind it go
+// through a fresh connection at once, also those started long after it, rather than each
+// after a time-out of its own.
+void RunningDownloadsTest::requestsHeldBehindAConnectionNeverAnsweredGoOnAtTheFirstTimeOut()
+{
+    const int timeoutMs = 2000 * HM_SLOWDOWN;
+    const int answerMs = 1000 * HM_SLOWDOWN; // every file is answered this late
+    constexpr int kRetryPauseMs = 400;
+    HttpRequest::setTransferTimeoutForTesting(timeoutMs);
+    const auto restoreTimeout = qScopeGuard([] { HttpRequest::setTransferTimeoutForTesting(0); });
+    HoldingRelay relay(m_server.port());
+    relay.holdNextConnection();
+    QNetworkAccessManager owner;
+    const auto timedOut = [](int, QNetworkReply::NetworkError error) {
+        return error == QNetworkReply::OperationCanceledError;
+    };
+    RunningDownloads<Task> list(&owner, kRecipe, RetryRule{2, kRetryPauseMs, timedOut});
+    list.setTransfersAtOnce(8); // two managers, one of them behind the held connection
+    list.connectAhead({QUrl(relay.origin())});
+    QTRY_COMPARE(relay.held(), 1);
+    QList<Task> tasks = serve(12, TestReply::ok().delayed(answerMs));
+    for (Task& task : tasks)
+        task.url.setPort(relay.port());
+
+    // The other manager's four files are answered after a second, and four more start
+    // then, two of them behind the held connection.
+    QElapsedTimer clock;
+    qint64 lastRequestMs = 0;
+    connect(&m_server, &TestServer::requestReceived, &list,
+            [&] { lastRequestMs = clock.elapsed(); });
+    clock.start();
+    list.start(tasks);
+    QTRY_VERIFY_WITH_TIMEOUT(list.isEmpty(), 20000);
+    QCOMPARE(m_server.requestCount(), 12);
+    for (int i = 0; i < tasks.size(); ++i)
+        QCOMPARE(readFile(tasks.at(i).path), bodyOf(i));
+    const qint64 bound = timeoutMs + kRetryPauseMs + answerMs / 2;
+    QVERIFY2(lastRequestMs < bound,
+             qPrintable(QStringLiteral("the last request came after %1 ms").arg(lastRequestMs)));
 }
 
 QTEST_GUILESS_MAIN(RunningDownloadsTest)

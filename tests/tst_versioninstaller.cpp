@@ -1,10 +1,12 @@
 #include "diskspace.h"
 #include "fulldisk.h"
+#include "holdingrelay.h"
 #include "httprequest.h"
 #include "launcherpaths.h"
 #include "localization.h"
 #include "mountedfolders.h"
 #include "namedloopback.h"
+#include "networkthread.h"
 #include "remoteaddresses.h"
 #include "temphome.h"
 #include "testhelpers.h"
@@ -40,6 +42,8 @@ namespace {
 const QString kFixtures = QStringLiteral(HM_TEST_SOURCE_DIR "/fixtures/versioninstaller/");
 const QString kManifestPath = QStringLiteral("/mc/game/version_manifest_v2.json");
 constexpr int kEndTimeoutMs = 20000;
+// The pause before a failed file is tried again the first time.
+constexpr int kFirstRetryPauseMs = 400;
 
 using TestHelpers::readFile;
 
@@ -53,9 +57,12 @@ QString sha1Of(const QByteArray& bytes)
 // reached as "localhost") and other fixture files as {{SHA1:path}} and {{SIZE:path}}.
 class VersionSite {
 public:
-    // `base` is the origin the documents name the server by; empty: its own.
-    explicit VersionSite(TestServer& server, const QString& base = {})
-        : m_server(server), m_base(base.isEmpty() ? server.origin() : base)
+    // `base` is the origin the documents name the server by; empty: its own. The
+    // manifest lists the descriptions under `descriptionBase`; empty: `base`.
+    explicit VersionSite(TestServer& server, const QString& base = {},
+                         const QString& descriptionBase = {})
+        : m_server(server), m_base(base.isEmpty() ? server.origin() : base),
+          m_descriptionBase(descriptionBase.isEmpty() ? m_base : descriptionBase)
     {
         m_server.routePrefix(QStringLiteral("/files/"), [this](const TestRequest& request) {
             const QString relative = request.path.mid(1);
@@ -110,7 +117,7 @@ public:
         m_entries.append(QJsonObject{
             {QStringLiteral("id"), id},
             {QStringLiteral("type"), QStringLiteral("release")},
-            {QStringLiteral("url"), m_base + path},
+            {QStringLiteral("url"), m_descriptionBase + path},
             {QStringLiteral("sha1"), sha1.isNull() ? sha1Of(body) : sha1},
             {QStringLiteral("releaseTime"), QStringLiteral("2020-01-01T00:00:00+00:00")},
         });
@@ -131,6 +138,7 @@ public:
 private:
     TestServer& m_server;
     const QString m_base;
+    const QString m_descriptionBase;
     QJsonArray m_entries;
     int m_manifestDelayMs = 0;
 };
@@ -204,6 +212,8 @@ private slots:
     void everyConnectionGoesThroughTheSystemsProxy();
     void connectionsOpenedAheadEndWithTheirJob_data();
     void connectionsOpenedAheadEndWithTheirJob();
+    void aConnectionNeverAnsweredHoldsNoLaterRequest_data();
+    void aConnectionNeverAnsweredHoldsNoLaterRequest();
 
 private:
     QString path(const QString& relative) const { return m_gameDir + QLatin1Char('/') + relative; }
@@ -1127,6 +1137,80 @@ void VersionInstallerTest::connectionsOpenedAheadEndWithTheirJob()
     QTRY_COMPARE(TestHelpers::connectionsTo(files.port()).size(), 0);
     QTRY_COMPARE(TestHelpers::connectionsTo(m_server->port()).size(), m_server->requestCount());
     QTRY_COMPARE(m_installer->findChildren<QNetworkReply*>().size(), 0);
+}
+
+void VersionInstallerTest::aConnectionNeverAnsweredHoldsNoLaterRequest_data()
+{
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("an install runs into it, then another") << false;
+    QTest::newRow("an install cancelled, then another") << true;
+}
+
+// A portal or a filtering box lets the first connection to the files' server open and never
+// completes its TLS handshake, while every later connection works. An install that runs into
+// it takes one transfer time-out (and the pause before a retry) longer than an ordinary one;
+// the next install in the same process takes no longer than an ordinary one; and once both
+// have ended, the held connection is closed and no reply is left.
+void VersionInstallerTest::aConnectionNeverAnsweredHoldsNoLaterRequest()
+{
+    QFETCH(bool, cancel);
+    const int timeoutMs = 3000 * HM_SLOWDOWN;
+    const int slackMs = 1000 * HM_SLOWDOWN;
+    HttpRequest::setTransferTimeoutForTesting(timeoutMs);
+    const auto restoreTimeout = qScopeGuard([] { HttpRequest::setTransferTimeoutForTesting(0); });
+    HoldingRelay relay(m_server->port());
+    for (const auto service :
+         {RemoteAddresses::Service::GameLibraries, RemoteAddresses::Service::AssetObjects})
+        RemoteAddresses::setOriginForTesting(service, relay.origin());
+    m_site = std::make_unique<VersionSite>(*m_server, relay.origin(), m_server->origin());
+    m_site->publishFixtures({QStringLiteral("mini")});
+    const QString local = QStringLiteral("libraries/org/example/local/3.0/local-3.0.jar");
+    const auto within = [](qint64 elapsed, qint64 bound) {
+        return QStringLiteral("%1 ms, more than %2 ms").arg(elapsed).arg(bound).toUtf8();
+    };
+
+    // An ordinary install, by an installer with connections of its own, waited for as
+    // run() waits.
+    QElapsedTimer timer;
+    qint64 ordinaryMs = 0;
+    {
+        const QString elsewhere = m_home->path() + QStringLiteral("/elsewhere");
+        QVERIFY(TestHelpers::writeFile(elsewhere + QLatin1Char('/') + local, "local"));
+        VersionInstaller ordinary(m_manifest.get());
+        QSignalSpy finished(&ordinary, &VersionInstaller::finished);
+        timer.start();
+        ordinary.install(elsewhere, QStringLiteral("mini"));
+        QVERIFY(QTest::qWaitFor([&] { return finished.size() == 1; }, kEndTimeoutMs));
+        ordinaryMs = timer.elapsed();
+    }
+
+    relay.holdNextConnection();
+    place(local, "local");
+    timer.restart();
+    if (cancel) {
+        m_installer->install(m_gameDir, QStringLiteral("mini"));
+        QTRY_COMPARE(relay.held(), 1);
+        QTest::qWait(300);
+        m_installer->cancel();
+        QCOMPARE(m_log.last(), QStringLiteral("canceled:mini"));
+    } else {
+        QCOMPARE(run(QStringLiteral("mini")), QStringLiteral("finished:mini"));
+        QCOMPARE(relay.held(), 1);
+        const qint64 bound = ordinaryMs + timeoutMs + kFirstRetryPauseMs + slackMs;
+        QVERIFY2(timer.elapsed() < bound, within(timer.elapsed(), bound));
+        QVERIFY(QDir(m_gameDir).removeRecursively());
+        place(local, "local");
+    }
+
+    timer.restart();
+    QCOMPARE(run(QStringLiteral("mini")), QStringLiteral("finished:mini"));
+    QVERIFY2(timer.elapsed() < ordinaryMs + slackMs, within(timer.elapsed(), ordinaryMs + slackMs));
+    QCOMPARE(relay.held(), 1);
+
+    QTRY_COMPARE(relay.heldOpen(), 0);
+    QTRY_COMPARE(TestHelpers::connectionsTo(relay.port()).size(), relay.relayedOpen());
+    QCOMPARE(NetworkThread::acquire()->repliesForTesting(), 0);
+    QCOMPARE(m_installer->findChildren<QNetworkReply*>().size(), 0);
 }
 
 QTEST_MAIN(VersionInstallerTest)

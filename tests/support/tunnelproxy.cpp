@@ -1,5 +1,7 @@
 #include "tunnelproxy.h"
 
+#include "socketpipe.h"
+
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -13,12 +15,6 @@ quint16 connectPort(const QByteArray& line, QByteArray* target)
         return 0;
     *target = words.at(1);
     return quint16(target->mid(target->lastIndexOf(':') + 1).toUInt());
-}
-
-void pipe(QTcpSocket* from, QTcpSocket* to)
-{
-    QObject::connect(from, &QIODevice::readyRead, to, [from, to] { to->write(from->readAll()); });
-    QObject::connect(from, &QAbstractSocket::disconnected, to, [to] { to->disconnectFromHost(); });
 }
 
 } // namespace
@@ -70,22 +66,5 @@ void TunnelProxy::readRequest(QTcpSocket* client)
         return;
     }
     m_tunnels.append(QString::fromLatin1(target));
-    relay(client, port);
-}
-
-void TunnelProxy::relay(QTcpSocket* client, quint16 port)
-{
-    auto* server = new QTcpSocket(client);
-    connect(server, &QAbstractSocket::connected, client, [client, server] {
-        client->write("HTTP/1.1 200 Connection established\r\n\r\n");
-        pipe(client, server);
-        pipe(server, client);
-        if (client->bytesAvailable() > 0)
-            server->write(client->readAll());
-    });
-    connect(server, &QAbstractSocket::errorOccurred, client, [client, server] {
-        if (server->state() != QAbstractSocket::ConnectedState)
-            client->disconnectFromHost();
-    });
-    server->connectToHost(QHostAddress::LocalHost, port);
+    SocketPipe::relayToLoopback(client, port, "HTTP/1.1 200 Connection established\r\n\r\n");
 }

@@ -26,7 +26,6 @@ public:
 private:
     void accept();
     void readRequest(QTcpSocket* client);
-    void relay(QTcpSocket* client, quint16 port);
 
     QTcpServer* m_listener = nullptr;
     QStringList m_tunnels;
