@@ -31,20 +31,36 @@ void ConnectionsAhead::take(const QNetworkAccessManager* network, const QUrl& ur
     }
 }
 
-// A reply still under way is aborted before it is deleted, which ends the reply at once but
-// not the connection it is making. Either reply is deleted at once rather than later, so that
-// letting go of its manager's connections right after finds none of its work left.
+QList<QNetworkAccessManager*> ConnectionsAhead::giveUpUntaken()
+{
+    return giveUpWhere(false);
+}
+
 QList<QNetworkAccessManager*> ConnectionsAhead::giveUp()
 {
-    QList<QNetworkAccessManager*> untaken;
+    return giveUpWhere(true);
+}
+
+// A reply still under way is aborted before it is deleted, which ends the reply at once but
+// not the connection it is making. Each reply given up is deleted at once rather than later,
+// so that letting go of its manager's connections right after finds none of its work left.
+QList<QNetworkAccessManager*> ConnectionsAhead::giveUpWhere(bool evenTaken)
+{
+    QList<QNetworkAccessManager*> left;
+    QList<Opened> kept;
     for (Opened& opened : std::exchange(m_opened, {})) {
-        if (opened.taken)
+        const bool beingMade = opened.reply && !opened.reply->isFinished();
+        if (opened.taken && !(evenTaken && beingMade)) {
+            kept.append(opened);
             continue;
-        if (opened.reply && !opened.reply->isFinished())
+        }
+        if (beingMade)
             opened.reply->abort();
         delete opened.reply.data();
-        if (!untaken.contains(opened.network))
-            untaken.append(opened.network);
+        if (!left.contains(opened.network))
+            left.append(opened.network);
     }
-    return untaken;
+    if (!evenTaken)
+        m_opened = kept;
+    return left;
 }

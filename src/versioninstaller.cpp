@@ -309,12 +309,12 @@ void VersionInstaller::useManifestAnswer(quint64 job, bool ok, const QString& me
     if (ok) {
         if (const auto entry = m_manifest->find(m_versionId)) {
             m_descriptionAhead.take(m_network, entry->url);
-            giveUpDescriptionConnection();
+            giveUpDescriptionConnections(false);
             fetchVersionJson(entry->url, entry->sha1);
             return;
         }
     }
-    giveUpDescriptionConnection();
+    giveUpDescriptionConnections(false);
     // Versions the manifest does not list (loader profiles) and the offline case
     // are served from the description on disk.
     if (adoptLocalDescription())
@@ -327,12 +327,15 @@ void VersionInstaller::useManifestAnswer(quint64 job, bool ok, const QString& me
 
 // Only descriptions go through this manager, and none is on its way when the connection
 // opened for it is given up, or when the job ends: letting go of the manager's connections
-// stops no request. A connection opened ahead and not taken, or one a description was given
-// up waiting on, may still be being made, and the next description would wait behind it.
-void VersionInstaller::giveUpDescriptionConnection()
+// stops no request. A connection opened ahead and not taken, one taken and still being made
+// when the job ends, or one a description was given up waiting on, may still be being made,
+// and the next description would wait behind it.
+void VersionInstaller::giveUpDescriptionConnections(bool jobEnded)
 {
     const bool unanswered = std::exchange(m_descriptionUnanswered, false);
-    if (!m_descriptionAhead.giveUp().isEmpty() || unanswered)
+    const QList<QNetworkAccessManager*> left =
+        jobEnded ? m_descriptionAhead.giveUp() : m_descriptionAhead.giveUpUntaken();
+    if (!left.isEmpty() || unanswered)
         m_network->clearConnectionCache();
 }
 
@@ -513,7 +516,7 @@ void VersionInstaller::reset()
 {
     m_descriptionSave.waitForFinished();
     // The connections the job opened ahead and did not use end with it.
-    giveUpDescriptionConnection();
+    giveUpDescriptionConnections(true);
     m_active.abandonAll();
     m_tasks.clear();
     m_workerSteps = 0;

@@ -99,7 +99,7 @@ private:
     void startNext();
     void resolveManifestEntry();
     void useManifestAnswer(quint64 job, bool ok, const QString& message);
-    void giveUpDescriptionConnection();
+    void giveUpDescriptionConnections(bool jobEnded);
     bool adoptLocalDescription();
     void fetchVersionJson(const QUrl& url, const QString& sha1);
     void handleDescriptionReply(QNetworkReply* reply, const QString& sha1, quint64 job);

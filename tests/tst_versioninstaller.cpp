@@ -1141,28 +1141,43 @@ void VersionInstallerTest::connectionsOpenedAheadEndWithTheirJob()
 
 void VersionInstallerTest::aConnectionNeverAnsweredHoldsNoLaterRequest_data()
 {
+    QTest::addColumn<bool>(
+        "descriptions"); // the descriptions' server is behind it, else the files'
     QTest::addColumn<bool>("cancel");
-    QTest::newRow("an install runs into it, then another") << false;
-    QTest::newRow("an install cancelled, then another") << true;
+    QTest::addColumn<QString>("firstEnd");
+    QTest::newRow("files: an install runs into it, then another")
+        << false << false << QStringLiteral("finished:mini");
+    QTest::newRow("files: an install cancelled, then another")
+        << false << true << QStringLiteral("canceled:mini");
+    // A description is not tried again: its install fails. Whether the connection opened
+    // ahead for it carries it is Qt's choice: every connection of that install is held.
+    QTest::newRow("descriptions: an install runs into them, then another")
+        << true << false << QStringLiteral("failed:mini");
 }
 
-// A portal or a filtering box lets the first connection to the files' server open and never
-// completes its TLS handshake, while every later connection works. An install that runs into
-// it takes one transfer time-out (and the pause before a retry) longer than an ordinary one;
-// the next install in the same process takes no longer than an ordinary one; and once both
-// have ended, the held connection is closed and no reply is left.
+// A portal or a filtering box lets the first connection to a server open and never completes
+// its TLS handshake, while every later connection works (every connection of the first install,
+// for the descriptions' server). An install that runs into it ends
+// within one transfer time-out (and the pause before a retry) of an ordinary one; the next
+// install in the same process takes no longer than an ordinary one; and once both have ended,
+// the held connection is closed and no reply is left.
 void VersionInstallerTest::aConnectionNeverAnsweredHoldsNoLaterRequest()
 {
+    QFETCH(bool, descriptions);
     QFETCH(bool, cancel);
+    QFETCH(QString, firstEnd);
     const int timeoutMs = 3000 * HM_SLOWDOWN;
     const int slackMs = 1000 * HM_SLOWDOWN;
     HttpRequest::setTransferTimeoutForTesting(timeoutMs);
     const auto restoreTimeout = qScopeGuard([] { HttpRequest::setTransferTimeoutForTesting(0); });
     HoldingRelay relay(m_server->port());
+    const QString files = descriptions ? m_server->origin() : relay.origin();
     for (const auto service :
          {RemoteAddresses::Service::GameLibraries, RemoteAddresses::Service::AssetObjects})
-        RemoteAddresses::setOriginForTesting(service, relay.origin());
-    m_site = std::make_unique<VersionSite>(*m_server, relay.origin(), m_server->origin());
+        RemoteAddresses::setOriginForTesting(service, files);
+    const QString described = descriptions ? relay.origin() : m_server->origin();
+    RemoteAddresses::setOriginForTesting(RemoteAddresses::Service::VersionManifest, described);
+    m_site = std::make_unique<VersionSite>(*m_server, files, described);
     m_site->publishFixtures({QStringLiteral("mini")});
     const QString local = QStringLiteral("libraries/org/example/local/3.0/local-3.0.jar");
     const auto within = [](qint64 elapsed, qint64 bound) {
@@ -1185,6 +1200,7 @@ void VersionInstallerTest::aConnectionNeverAnsweredHoldsNoLaterRequest()
     }
 
     relay.holdNextConnection();
+    relay.setHolding(descriptions);
     place(local, "local");
     timer.restart();
     if (cancel) {
@@ -1192,10 +1208,10 @@ void VersionInstallerTest::aConnectionNeverAnsweredHoldsNoLaterRequest()
         QTRY_COMPARE(relay.held(), 1);
         QTest::qWait(300);
         m_installer->cancel();
-        QCOMPARE(m_log.last(), QStringLiteral("canceled:mini"));
+        QCOMPARE(m_log.last(), firstEnd);
     } else {
-        QCOMPARE(run(QStringLiteral("mini")), QStringLiteral("finished:mini"));
-        QCOMPARE(relay.held(), 1);
+        QCOMPARE(run(QStringLiteral("mini")), firstEnd);
+        relay.setHolding(false);
         const qint64 bound = ordinaryMs + timeoutMs + kFirstRetryPauseMs + slackMs;
         QVERIFY2(timer.elapsed() < bound, within(timer.elapsed(), bound));
         QVERIFY(QDir(m_gameDir).removeRecursively());
@@ -1205,7 +1221,7 @@ void VersionInstallerTest::aConnectionNeverAnsweredHoldsNoLaterRequest()
     timer.restart();
     QCOMPARE(run(QStringLiteral("mini")), QStringLiteral("finished:mini"));
     QVERIFY2(timer.elapsed() < ordinaryMs + slackMs, within(timer.elapsed(), ordinaryMs + slackMs));
-    QCOMPARE(relay.held(), 1);
+    QVERIFY(relay.held() > 0);
 
     QTRY_COMPARE(relay.heldOpen(), 0);
     QTRY_COMPARE(TestHelpers::connectionsTo(relay.port()).size(), relay.relayedOpen());

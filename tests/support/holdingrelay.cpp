@@ -58,7 +58,7 @@ void HoldingRelay::accept()
 {
     while (QTcpSocket* client = m_listener->nextPendingConnection()) {
         client->setParent(this);
-        if (std::exchange(m_holdNext, false)) {
+        if (std::exchange(m_holdNext, false) || m_holding) {
             m_heldSockets.append(client);
             connect(client, &QIODevice::readyRead, client, [client] { client->readAll(); });
             continue;

@@ -23,6 +23,8 @@ public:
     QString origin() const;
     // The next connection accepted is held.
     void holdNextConnection() { m_holdNext = true; }
+    // While set, every connection accepted is held.
+    void setHolding(bool holding) { m_holding = holding; }
     // Connections held so far, and those of them the client has not closed.
     int held() const { return int(m_heldSockets.size()); }
     int heldOpen() const;
@@ -35,6 +37,7 @@ private:
     QTcpServer* m_listener = nullptr;
     const quint16 m_serverPort;
     bool m_holdNext = false;
+    bool m_holding = false;
     QList<QTcpSocket*> m_heldSockets;
     QList<QTcpSocket*> m_relayed;
 };
