@@ -93,6 +93,19 @@ bool goesStraightTo(const QNetworkAccessManager* network, const QUrl& url)
     return proxies.isEmpty();
 }
 
+// What Qt looks the proxy of a connection opened ahead to `origin` up under. The system's
+// rules may answer it otherwise than the https requests that will take the connection: with
+// "https_proxy" naming a proxy Qt cannot use, requests go straight to their server while the
+// rules give this scheme "http_proxy".
+QUrl preconnectLookup(const QUrl& origin)
+{
+    QUrl lookup;
+    lookup.setScheme(QStringLiteral("preconnect-https"));
+    lookup.setHost(origin.host());
+    lookup.setPort(origin.port(443));
+    return lookup;
+}
+
 QList<QNetworkReply*> repliesOf(const QNetworkAccessManager* network)
 {
     return network->findChildren<QNetworkReply*>(Qt::FindDirectChildrenOnly);
@@ -120,7 +133,7 @@ QNetworkReply* post(QNetworkAccessManager* network, const QUrl& url, const Recip
 QNetworkReply* connectAhead(QNetworkAccessManager* network, const QUrl& origin)
 {
     if (origin.scheme() != QLatin1String("https") || origin.host().isEmpty() ||
-        !goesStraightTo(network, origin))
+        !goesStraightTo(network, origin) || !goesStraightTo(network, preconnectLookup(origin)))
         return nullptr;
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setAllowedNextProtocols(

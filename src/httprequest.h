@@ -44,10 +44,11 @@ QNetworkReply* post(QNetworkAccessManager* network, const QUrl& url, const Recip
 // reply that stands for it; it goes by itself once the connection is made or has failed.
 // Aborting it ends the reply only: the connection goes on being made, and the manager's
 // requests to that host wait behind it, until the manager lets its connections go. Nothing
-// is opened (null) for another scheme, or where an https request to the origin would not
-// go straight to it under the proxy rules `network` follows: a connection opened ahead
-// always goes straight to its host, so it would go around the proxy, and no request could
-// take it.
+// is opened (null) for another scheme, or where an https request to the origin, or the
+// connection itself (which Qt looks up under a scheme of its own), would not go straight to
+// it under the proxy rules `network` follows: a request going through a proxy cannot take a
+// connection made around it, and a connection made through a proxy the requests do not use
+// is no request's.
 QNetworkReply* connectAhead(QNetworkAccessManager* network, const QUrl& origin);
 
 // The server's answer (its status line) has come.

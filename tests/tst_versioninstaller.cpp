@@ -208,8 +208,8 @@ private slots:
     void descriptionChecks();
     void parentChainIsBounded();
     void sizesPastSixtyFourBitsLeaveTheTotalUnknown();
-    void everyConnectionGoesThroughTheSystemsProxy_data();
-    void everyConnectionGoesThroughTheSystemsProxy();
+    void everyConnectionFollowsTheSystemsProxyRules_data();
+    void everyConnectionFollowsTheSystemsProxyRules();
     void connectionsOpenedAheadEndWithTheirJob_data();
     void connectionsOpenedAheadEndWithTheirJob();
     void aConnectionNeverAnsweredHoldsNoLaterRequest_data();
@@ -1054,17 +1054,27 @@ void VersionInstallerTest::sizesPastSixtyFourBitsLeaveTheTotalUnknown()
     }
 }
 
-void VersionInstallerTest::everyConnectionGoesThroughTheSystemsProxy_data()
+void VersionInstallerTest::everyConnectionFollowsTheSystemsProxyRules_data()
 {
-    QTest::addColumn<bool>("fromEnvironment"); // else a proxy factory of the test's own
-    QTest::newRow("proxy factory answering by scheme") << false;
-    QTest::newRow("https_proxy") << true;
+    // With neither variable, a proxy factory of the test's own that names the proxy for the
+    // https scheme alone.
+    QTest::addColumn<QByteArray>("httpsProxy");
+    QTest::addColumn<QByteArray>("httpProxy");
+    QTest::addColumn<bool>("throughTheProxy");
+    QTest::newRow("proxy factory answering by scheme") << QByteArray() << QByteArray() << true;
+    QTest::newRow("https_proxy") << QByteArray("{PROXY}") << QByteArray() << true;
+    // Qt uses no SOCKS 4 proxy: the requests go straight to the server, while the rules name
+    // http_proxy for the connections Qt opens ahead.
+    QTest::newRow("https_proxy Qt cannot use, and http_proxy")
+        << QByteArray("socks4://127.0.0.1:9") << QByteArray("{PROXY}") << false;
 }
 
 // The system's proxy rules choose a proxy by the request's scheme, here one for https
 // alone, as a network that lets nothing else out asks for. Every connection of an
-// installation reaches the server through the proxy's tunnels; none goes straight to it.
-void VersionInstallerTest::everyConnectionGoesThroughTheSystemsProxy()
+// installation reaches the server the way its requests are sent: through the proxy's
+// tunnels, none straight to it; or, where the requests go straight to it, none through the
+// proxy.
+void VersionInstallerTest::everyConnectionFollowsTheSystemsProxyRules()
 {
     if (!NamedLoopback::isMappedHere()) {
         if (!NamedLoopback::canMap())
@@ -1073,18 +1083,25 @@ void VersionInstallerTest::everyConnectionGoesThroughTheSystemsProxy()
         QVERIFY2(NamedLoopback::runCurrentTest(&output), output.constData());
         return;
     }
-    QFETCH(bool, fromEnvironment);
+    QFETCH(QByteArray, httpsProxy);
+    QFETCH(QByteArray, httpProxy);
+    QFETCH(bool, throughTheProxy);
     TunnelProxy proxy;
-    if (fromEnvironment) {
-        for (const char* other : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY", "no_proxy",
-                                  "NO_PROXY", "HTTPS_PROXY"})
-            qunsetenv(other);
-        qputenv("https_proxy", proxy.address().toUtf8());
+    for (const char* variable : {"https_proxy", "http_proxy", "HTTP_PROXY", "all_proxy",
+                                 "ALL_PROXY", "no_proxy", "NO_PROXY", "HTTPS_PROXY"})
+        qunsetenv(variable);
+    const auto named = [&proxy](QByteArray value) {
+        return value.replace("{PROXY}", proxy.address().toUtf8());
+    };
+    if (!httpsProxy.isEmpty() || !httpProxy.isEmpty()) {
+        qputenv("https_proxy", named(httpsProxy));
+        qputenv("http_proxy", named(httpProxy));
     } else {
         QNetworkProxyFactory::setApplicationProxyFactory(new HttpsOnlyProxy(proxy.port()));
     }
     const auto noProxy = qScopeGuard([] {
         qunsetenv("https_proxy");
+        qunsetenv("http_proxy");
         QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
     });
     const QString origin = NamedLoopback::origin(m_server->port());
@@ -1094,14 +1111,17 @@ void VersionInstallerTest::everyConnectionGoesThroughTheSystemsProxy()
     place(QStringLiteral("libraries/org/example/local/3.0/local-3.0.jar"), "placed by hand");
 
     QCOMPARE(run(QStringLiteral("mini")), QStringLiteral("finished:mini"));
-    QVERIFY(!proxy.tunnels().isEmpty());
+    const QString server =
+        QStringLiteral("%1:%2").arg(NamedLoopback::kHostName).arg(m_server->port());
+    QCOMPARE(proxy.tunnels().isEmpty(), !throughTheProxy);
     for (const QString& tunnel : proxy.tunnels())
-        QCOMPARE(tunnel,
-                 QStringLiteral("%1:%2").arg(NamedLoopback::kHostName).arg(m_server->port()));
-    const auto direct = [&] {
-        return m_server->connectionsAccepted() - int(proxy.tunnels().size());
-    };
-    QTRY_COMPARE(direct(), 0);
+        QCOMPARE(tunnel, server);
+    if (throughTheProxy) {
+        const auto direct = [&] {
+            return m_server->connectionsAccepted() - int(proxy.tunnels().size());
+        };
+        QTRY_COMPARE(direct(), 0);
+    }
 }
 
 void VersionInstallerTest::connectionsOpenedAheadEndWithTheirJob_data()
