@@ -15,10 +15,12 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -76,6 +78,26 @@ private slots:
     {
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+
+    // A QML warning after the window has loaded fails the test that is running, as one
+    // while it loads does.
+    void aWarningAfterLoadingFailsTheTest()
+    {
+        TestServer server;
+        server.routePrefix(QStringLiteral("/"), TestReply::json("[]"));
+        RemoteAddresses::setAllOriginsForTesting(server.origin());
+        const auto resetOrigins = qScopeGuard([] { RemoteAddresses::resetForTesting(); });
+        QQmlApplicationEngine engine;
+        QString error;
+        QVERIFY2(QuickDriver::loadMainWindow(engine, &error), qPrintable(error));
+
+        QQmlComponent warns(&engine);
+        warns.setData("import QtQuick\nItem { width: deliberatelyUndefined.width }",
+                      QUrl(QStringLiteral("qrc:/warns.qml")));
+        QEXPECT_FAIL("", "the warning fails the test", Continue);
+        const std::unique_ptr<QObject> item(warns.create());
+        QVERIFY(item);
     }
 
     // A short download fails and leaves the image and the dialog as they were;

@@ -8,20 +8,40 @@
 
 namespace QuickDriver {
 
+namespace {
+
+QString textOf(const QList<QQmlError>& warnings)
+{
+    QString text;
+    for (const QQmlError& warning : warnings)
+        text += warning.toString() + QLatin1Char('\n');
+    return text;
+}
+
+} // namespace
+
+// The warnings of the loading are gathered while it lasts; the connection that gathers them
+// ends with it.
 QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, QString* error)
 {
     QString words;
-    QObject::connect(&engine, &QQmlApplicationEngine::warnings, &engine,
-                     [&words](const QList<QQmlError>& warnings) {
-                         for (const QQmlError& warning : warnings)
-                             words += warning.toString() + QLatin1Char('\n');
-                     });
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Hollowmere/Main.qml")));
+    {
+        QObject loading;
+        QObject::connect(&engine, &QQmlApplicationEngine::warnings, &loading,
+                         [&words](const QList<QQmlError>& warnings) { words += textOf(warnings); });
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Hollowmere/Main.qml")));
+    }
     QQuickWindow* window = engine.rootObjects().isEmpty()
                                ? nullptr
                                : qobject_cast<QQuickWindow*>(engine.rootObjects().constFirst());
     if (!window && error)
         *error = words;
+    // Any QML warning fails a test: one after the loading fails the test then running.
+    QObject::connect(&engine, &QQmlApplicationEngine::warnings, &engine,
+                     [](const QList<QQmlError>& warnings) {
+                         const QString text = QStringLiteral("QML warning: ") + textOf(warnings);
+                         QTest::qFail(qPrintable(text.trimmed()), __FILE__, __LINE__);
+                     });
     return window;
 }
 

@@ -13,7 +13,8 @@ class QQuickWindow;
 namespace QuickDriver {
 
 // The main window that the engine made of the module's Main.qml; null, with the
-// engine's words in error, when it did not come up.
+// engine's words in error, when it did not come up. From then on, a QML warning of the
+// engine fails the test that is running.
 QQuickWindow* loadMainWindow(QQmlApplicationEngine& engine, QString* error = nullptr);
 
 // The first object below root with that object name, items of popups and
