@@ -1,6 +1,7 @@
 #include "httprequest.h"
 
 #include "localization.h"
+#include "proxychoice.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -70,27 +71,9 @@ QNetworkReply* bounded(QNetworkReply* reply, const HttpRequest::Recipe& recipe)
     return reply;
 }
 
-// The proxies `network` looks up for a request to `url`, in the order it looks them up.
-QList<QNetworkProxy> proxiesFor(const QNetworkAccessManager* network, const QUrl& url)
-{
-    const QNetworkProxyQuery query(url);
-    if (QNetworkProxyFactory* factory = network->proxyFactory())
-        return factory->queryProxy(query);
-    if (network->proxy().type() != QNetworkProxy::DefaultProxy)
-        return {network->proxy()};
-    return QNetworkProxyFactory::proxyForQuery(query);
-}
-
-// An encrypted request takes the first of them that can tunnel, which no proxy at all can;
-// a factory that names none means no proxy.
 bool goesStraightTo(const QNetworkAccessManager* network, const QUrl& url)
 {
-    const QList<QNetworkProxy> proxies = proxiesFor(network, url);
-    for (const QNetworkProxy& proxy : proxies) {
-        if (proxy.isTransparentProxy())
-            return proxy.type() == QNetworkProxy::NoProxy;
-    }
-    return proxies.isEmpty();
+    return ProxyChoice::forRequest(url, network).type() == QNetworkProxy::NoProxy;
 }
 
 // What Qt looks the proxy of a connection opened ahead to `origin` up under. The system's

@@ -4,11 +4,13 @@
 #include "gamelauncher.h"
 #include "httprequest.h"
 #include "javalocator.h"
+#include "javaproxy.h"
 #include "javaruntime.h"
 #include "launcherpaths.h"
 #include "localization.h"
 #include "minecraftversion.h"
 #include "pathrules.h"
+#include "remoteaddresses.h"
 #include "versioninstaller.h"
 #include "wholefile.h"
 #include "zlibreference.h"
@@ -41,6 +43,19 @@ constexpr qsizetype kRecentOutputLines = 12;
 constexpr int kFallbackJavaMajor = 8;
 
 using PathRules::native;
+
+// The servers a loader's installer downloads from: its own first, then the loader's
+// repository, the game's libraries and the game's versions.
+QList<QUrl> installerOrigins(const QUrl& installerUrl, ModLoader loader)
+{
+    using RemoteAddresses::Service;
+    const Service repository =
+        loader == ModLoader::NeoForge ? Service::NeoForgeMaven : Service::ForgeMaven;
+    QList<QUrl> origins{installerUrl.adjusted(QUrl::RemovePath | QUrl::RemoveQuery)};
+    for (const Service service : {repository, Service::GameLibraries, Service::VersionManifest})
+        origins.append(QUrl(RemoteAddresses::origin(service)));
+    return origins;
+}
 
 // The version when its description resolves with a main class.
 std::optional<MinecraftVersion> loadVersion(const QString& gameDir, const QString& versionId)
@@ -181,6 +196,7 @@ void ModLoaderInstaller::reset()
     m_versionsBefore.clear();
     m_snapshotTaken = false;
     m_zlibUnresolved = false;
+    m_proxyUntold.clear();
     m_waitingForBase = false;
     m_afterBase = {};
     closeInstallerLog();
@@ -389,7 +405,9 @@ void ModLoaderInstaller::beginInstallerJar()
         fail(Loc::text("loader.error.installerBadUrl").arg(title));
         return;
     }
-    downloadInstaller(entry->installerUrl, [this](const QString& path) { runInstaller(path); });
+    const QList<QUrl> origins = installerOrigins(entry->installerUrl, m_loader);
+    downloadInstaller(entry->installerUrl,
+                      [this, origins](const QString& path) { runInstaller(path, origins); });
 }
 
 void ModLoaderInstaller::downloadInstaller(const QUrl& url,
@@ -463,7 +481,7 @@ bool ModLoaderInstaller::writeLauncherProfilesStub() const
     return WholeFile::write(path, QJsonDocument(stub).toJson(QJsonDocument::Indented));
 }
 
-void ModLoaderInstaller::runInstaller(const QString& archivePath)
+void ModLoaderInstaller::runInstaller(const QString& archivePath, const QList<QUrl>& origins)
 {
     const QString title = loaderTitle(m_loader);
     if (!writeLauncherProfilesStub()) {
@@ -503,11 +521,16 @@ void ModLoaderInstaller::runInstaller(const QString& archivePath)
         return;
     const quint64 run = m_job.number();
 
+    // The installer downloads the loader's libraries itself, the way the launcher's own
+    // requests would go.
+    const JavaProxy::Settings proxy = JavaProxy::forOrigins(origins);
+    m_proxyUntold = proxy.untold;
     auto* process = new QProcess(this);
     m_process = process;
     process->setProgram(java);
-    process->setArguments({QStringLiteral("-jar"), archivePath, QStringLiteral("--installClient"),
-                           native(m_gameDir)});
+    process->setArguments(proxy.options + QStringList{QStringLiteral("-jar"), archivePath,
+                                                      QStringLiteral("--installClient"),
+                                                      native(m_gameDir)});
     process->setWorkingDirectory(LauncherPaths::loaderDownloadDir());
     process->setProcessChannelMode(QProcess::MergedChannels);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -599,6 +622,10 @@ void ModLoaderInstaller::handleInstallerFinished(QProcess* process, int exitCode
         const QString hint = installerFailureHint();
         if (!hint.isEmpty())
             message += QLatin1Char('\n') + hint;
+        if (!m_proxyUntold.isEmpty())
+            message +=
+                QLatin1Char('\n') +
+                Loc::text("loader.error.proxyNotPassed").arg(loaderTitle(m_loader), m_proxyUntold);
         if (!tail.isEmpty())
             message += QLatin1Char('\n') + tail;
         if (!m_installerLogPath.isEmpty())

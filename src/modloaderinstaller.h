@@ -5,6 +5,7 @@
 #include "joboutcome.h"
 #include "modloaderversionservice.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -96,7 +97,7 @@ private:
     void downloadInstaller(const QUrl& url, const std::function<void(const QString&)>& completion);
     void handleInstallerDownloaded(Download* download,
                                    const std::function<void(const QString&)>& completion);
-    void runInstaller(const QString& archivePath);
+    void runInstaller(const QString& archivePath, const QList<QUrl>& origins);
     void readInstallerOutput(QProcess* process);
     void handleInstallerError(QProcess* process, int error);
     void handleInstallerFinished(QProcess* process, int exitCode, bool crashed);
@@ -130,6 +131,8 @@ private:
     QStringList m_recentOutput;
     bool m_snapshotTaken = false;
     bool m_zlibUnresolved = false;
+    // A proxy the installer's Java could not be told; empty when there is none.
+    QString m_proxyUntold;
     QFile* m_installerLog = nullptr;
     QString m_installerLogPath;
     QString m_handedOffId;

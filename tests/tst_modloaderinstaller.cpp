@@ -4,10 +4,12 @@
 #include "minecraftversion.h"
 #include "modloaderinstaller.h"
 #include "modloaderversionservice.h"
+#include "namedloopback.h"
 #include "remoteaddresses.h"
 #include "temphome.h"
 #include "testhelpers.h"
 #include "testserver.h"
+#include "tunnelproxy.h"
 #include "versioninstaller.h"
 #include "versionmanifestservice.h"
 #include "zlibreference.h"
@@ -20,11 +22,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -135,6 +139,8 @@ private slots:
     void forgeRunEndedFromItsInstallStageNoticeStartsNothing();
     void forgeInstallerTimeoutRemovesItsVersionsOnly();
     void forgeInstallerAddressChecks();
+    void forgeInstallerTakesTheLaunchersProxy_data();
+    void forgeInstallerTakesTheLaunchersProxy();
 
 private:
     QString gameDir() const { return m_home->path() + QStringLiteral("/.minecraft"); }
@@ -727,6 +733,90 @@ void TestModLoaderInstaller::forgeInstallerAddressChecks()
             QStringLiteral("The Minecraft Forge installer is only available at an invalid link"));
         QCOMPARE(m_server->requestCount(), 0);
     }
+}
+
+void TestModLoaderInstaller::forgeInstallerTakesTheLaunchersProxy_data()
+{
+    // {PORT}: the proxy's port.
+    QTest::addColumn<QByteArray>("httpsProxy");
+    QTest::addColumn<QByteArray>("httpProxy");
+    QTest::addColumn<QByteArray>("noProxy");
+    // The installer's file lies where only the proxy reaches, else on the server itself.
+    QTest::addColumn<bool>("onlyThroughTheProxy");
+    QTest::addColumn<bool>("throughTheProxy");
+    // The proxy the failure names as not given to Java; empty: the install finishes.
+    QTest::addColumn<QString>("untold");
+    const QByteArray proxy = "http://127.0.0.1:{PORT}";
+    QTest::newRow("no proxy") << QByteArray() << QByteArray() << QByteArray() << false << false
+                              << QString();
+    QTest::newRow("https_proxy") << proxy << QByteArray() << QByteArray() << true << true
+                                 << QString();
+    QTest::newRow("http_proxy alone")
+        << QByteArray() << proxy << QByteArray() << true << true << QString();
+    QTest::newRow("no_proxy naming the server")
+        << proxy << QByteArray() << QByteArray(NamedLoopback::kHostName) << false << false
+        << QString();
+    QTest::newRow("a proxy asking for a password")
+        << QByteArray("http://player:secret@127.0.0.1:{PORT}") << QByteArray() << QByteArray()
+        << true << false << QStringLiteral("http://127.0.0.1:{PORT}");
+    QTest::newRow("a SOCKS proxy")
+        << QByteArray("socks5://127.0.0.1:{PORT}") << QByteArray() << QByteArray() << true << false
+        << QStringLiteral("socks5://127.0.0.1:{PORT}");
+}
+
+// Java reads neither the proxy variables nor the desktop's settings. The installer's Java is
+// given the proxy the launcher's own requests take to the installer's servers, and nothing
+// where they go straight to them; a proxy Java cannot be told is named in the failure. Every
+// server is reached under a host name of the test's own.
+void TestModLoaderInstaller::forgeInstallerTakesTheLaunchersProxy()
+{
+    HM_RUN_WHERE_NAMED_LOOPBACK_RESOLVES();
+    QFETCH(QByteArray, httpsProxy);
+    QFETCH(QByteArray, httpProxy);
+    QFETCH(QByteArray, noProxy);
+    QFETCH(bool, onlyThroughTheProxy);
+    QFETCH(bool, throughTheProxy);
+    QFETCH(QString, untold);
+    TunnelProxy proxy;
+    const NamedLoopback::ProxyVariables variables(
+        proxy.port(),
+        {{"https_proxy", httpsProxy}, {"http_proxy", httpProxy}, {"no_proxy", noProxy}});
+    untold.replace(QStringLiteral("{PORT}"), QString::number(proxy.port()));
+
+    RemoteAddresses::setAllOriginsForTesting(NamedLoopback::origin(m_server->port()));
+    const quint16 unreachable = quint16(QUrl(TestServer::closedOrigin()).port());
+    proxy.mapPort(unreachable, m_server->port());
+    const QString libraryPath = QStringLiteral("/maven/org/example/library.jar");
+    m_server->route(libraryPath, TestReply::ok("library bytes"));
+    const quint16 libraryPort = onlyThroughTheProxy ? unreachable : m_server->port();
+    const EnvSetting download("HM_FAKE_DOWNLOAD",
+                              (NamedLoopback::origin(libraryPort) + libraryPath).toUtf8());
+    const EnvSetting authority("HM_FAKE_CA", TestServer::caCertificatePath().toUtf8());
+    installCompleteBase();
+    serveForge();
+
+    Outcome outcome(m_installer.get());
+    startForge();
+    QVERIFY(waitForEnd(outcome, 30000));
+    const QString message = outcome.failure();
+    QVERIFY(!message.contains(QLatin1String("secret")));
+    if (untold.isEmpty()) {
+        QVERIFY2(message.isEmpty(), qPrintable(message));
+        QCOMPARE(outcome.finished.size(), 1);
+        QCOMPARE(m_server->requestCount(libraryPath), 1);
+    } else {
+        const QString hint =
+            Loc::text("loader.error.proxyNotPassed").arg(loaderTitle(ModLoader::Forge), untold);
+        QVERIFY2(message.contains(hint), qPrintable(message));
+    }
+    const QString libraryServer =
+        QStringLiteral("%1:%2").arg(NamedLoopback::kHostName).arg(libraryPort);
+    QCOMPARE(proxy.tunnels().contains(libraryServer), throughTheProxy);
+    // Where the installer goes through the proxy, so does every connection to the server.
+    if (throughTheProxy)
+        QTRY_COMPARE(m_server->connectionsAccepted(), int(proxy.tunnels().size()));
+    else if (untold.isEmpty())
+        QCOMPARE(proxy.tunnels(), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestModLoaderInstaller)

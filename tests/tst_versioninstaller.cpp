@@ -1062,11 +1062,11 @@ void VersionInstallerTest::everyConnectionFollowsTheSystemsProxyRules_data()
     QTest::addColumn<QByteArray>("httpProxy");
     QTest::addColumn<bool>("throughTheProxy");
     QTest::newRow("proxy factory answering by scheme") << QByteArray() << QByteArray() << true;
-    QTest::newRow("https_proxy") << QByteArray("{PROXY}") << QByteArray() << true;
+    QTest::newRow("https_proxy") << QByteArray("http://127.0.0.1:{PORT}") << QByteArray() << true;
     // Qt uses no SOCKS 4 proxy: the requests go straight to the server, while the rules name
     // http_proxy for the connections Qt opens ahead.
     QTest::newRow("https_proxy Qt cannot use, and http_proxy")
-        << QByteArray("socks4://127.0.0.1:9") << QByteArray("{PROXY}") << false;
+        << QByteArray("socks4://127.0.0.1:9") << QByteArray("http://127.0.0.1:{PORT}") << false;
 }
 
 // The system's proxy rules choose a proxy by the request's scheme, here one for https
@@ -1076,34 +1076,17 @@ void VersionInstallerTest::everyConnectionFollowsTheSystemsProxyRules_data()
 // proxy.
 void VersionInstallerTest::everyConnectionFollowsTheSystemsProxyRules()
 {
-    if (!NamedLoopback::isMappedHere()) {
-        if (!NamedLoopback::canMap())
-            QSKIP("No mount namespace can be made here for a host name of the test's own");
-        QByteArray output;
-        QVERIFY2(NamedLoopback::runCurrentTest(&output), output.constData());
-        return;
-    }
+    HM_RUN_WHERE_NAMED_LOOPBACK_RESOLVES();
     QFETCH(QByteArray, httpsProxy);
     QFETCH(QByteArray, httpProxy);
     QFETCH(bool, throughTheProxy);
     TunnelProxy proxy;
-    for (const char* variable : {"https_proxy", "http_proxy", "HTTP_PROXY", "all_proxy",
-                                 "ALL_PROXY", "no_proxy", "NO_PROXY", "HTTPS_PROXY"})
-        qunsetenv(variable);
-    const auto named = [&proxy](QByteArray value) {
-        return value.replace("{PROXY}", proxy.address().toUtf8());
-    };
-    if (!httpsProxy.isEmpty() || !httpProxy.isEmpty()) {
-        qputenv("https_proxy", named(httpsProxy));
-        qputenv("http_proxy", named(httpProxy));
-    } else {
+    const NamedLoopback::ProxyVariables variables(
+        proxy.port(), {{"https_proxy", httpsProxy}, {"http_proxy", httpProxy}});
+    if (httpsProxy.isEmpty() && httpProxy.isEmpty())
         QNetworkProxyFactory::setApplicationProxyFactory(new HttpsOnlyProxy(proxy.port()));
-    }
-    const auto noProxy = qScopeGuard([] {
-        qunsetenv("https_proxy");
-        qunsetenv("http_proxy");
-        QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
-    });
+    const auto noFactory =
+        qScopeGuard([] { QNetworkProxyFactory::setApplicationProxyFactory(nullptr); });
     const QString origin = NamedLoopback::origin(m_server->port());
     RemoteAddresses::setAllOriginsForTesting(origin);
     m_site = std::make_unique<VersionSite>(*m_server, origin);

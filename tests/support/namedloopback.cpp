@@ -11,6 +11,15 @@ namespace {
 constexpr char kMappedVariable[] = "HM_NAMED_LOOPBACK";
 constexpr int kChildTimeoutMs = 120000 * HM_SLOWDOWN;
 
+const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+void clearProxyVariables()
+{
+    for (const char* variable : kProxyVariables)
+        qunsetenv(variable);
+}
+
 QStringList inOwnMountNamespace(const QStringList& command)
 {
     return QStringList{QStringLiteral("--mount"), QStringLiteral("--propagation"),
@@ -67,6 +76,20 @@ bool runCurrentTest(QByteArray* output)
     const bool ended = child.waitForFinished(kChildTimeoutMs);
     *output = child.readAll();
     return ended && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
+ProxyVariables::ProxyVariables(quint16 port, const QList<QPair<const char*, QByteArray>>& values)
+{
+    clearProxyVariables();
+    for (const auto& [variable, value] : values) {
+        if (!value.isEmpty())
+            qputenv(variable, QByteArray(value).replace("{PORT}", QByteArray::number(port)));
+    }
+}
+
+ProxyVariables::~ProxyVariables()
+{
+    clearProxyVariables();
 }
 
 } // namespace NamedLoopback

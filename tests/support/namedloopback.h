@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 // A host name for the tests' loopback servers that does not look like a loopback one, so
@@ -26,4 +28,28 @@ bool canMap();
 // printed.
 bool runCurrentTest(QByteArray* output);
 
+// The proxy variables of this process's environment as a test sets them: every one is
+// cleared, those given are set, and every one is cleared again when this goes. A value's
+// "{PORT}" stands for `port`; an empty value leaves its variable unset.
+class ProxyVariables {
+public:
+    ProxyVariables(quint16 port, const QList<QPair<const char*, QByteArray>>& values);
+    ~ProxyVariables();
+    ProxyVariables(const ProxyVariables&) = delete;
+    ProxyVariables& operator=(const ProxyVariables&) = delete;
+};
+
 } // namespace NamedLoopback
+
+// Goes on with the test function only in the child process where the name resolves (see
+// NamedLoopback::runCurrentTest): elsewhere the child's outcome is the test's.
+#define HM_RUN_WHERE_NAMED_LOOPBACK_RESOLVES()                                                     \
+    do {                                                                                           \
+        if (!NamedLoopback::isMappedHere()) {                                                      \
+            if (!NamedLoopback::canMap())                                                          \
+                QSKIP("No mount namespace can be made here for a host name of the test's own");    \
+            QByteArray output;                                                                     \
+            QVERIFY2(NamedLoopback::runCurrentTest(&output), output.constData());                  \
+            return;                                                                                \
+        }                                                                                          \
+    } while (false)

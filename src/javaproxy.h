@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class QUrl;
+
+// What a Java program of the launcher's (a loader's installer, which downloads the loader's
+// libraries itself) is told on its command line, so that its downloads take the way the
+// launcher's own requests take to the same servers. Java reads neither the proxy variables
+// of the environment nor the desktop's settings.
+namespace JavaProxy {
+
+struct Settings {
+    // Java system properties ("-Dname=value"), before the program's own arguments; none
+    // where the launcher's requests go straight to every one of the servers.
+    QStringList options;
+    // A proxy the rules name for one of the servers that Java cannot be told on its
+    // command line (one that asks for a password, or a SOCKS one), as ProxyChoice::address
+    // gives it; empty when there is none.
+    QString untold;
+};
+
+// `origins`: the https origins the program downloads from, the one it was itself fetched
+// from first. Java takes one proxy per scheme: where the rules name several, the first
+// origin's is told.
+Settings forOrigins(const QList<QUrl>& origins);
+
+} // namespace JavaProxy
