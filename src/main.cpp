@@ -5,9 +5,11 @@
 #include "launcherbackend.h"
 #include "launcherpaths.h"
 #include "localization.h"
+#include "msaauthservice.h"
 #include "pathrules.h"
 #include "preloadedimageprovider.h"
 #include "remoteaddresses.h"
+#include "webengineproxy.h"
 
 #include <QDebug>
 #include <QGuiApplication>
@@ -115,7 +117,9 @@ std::optional<int> waitForEarlierGame(InstanceLock& instanceLock)
 
 int main(int argc, char* argv[])
 {
-    // The web engine must be set up before the application object exists.
+    // The sign-in page goes the way the launcher's own requests go, which the engine is told
+    // before it starts. The web engine must be set up before the application object exists.
+    WebEngineProxy::followTheLaunchersRequestTo(MsaAuthService::authorizationUrl());
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
     QGuiApplication::setApplicationName(QStringLiteral("Hollowmere"));

@@ -2,14 +2,21 @@
 // account service is a loopback server whose sign-in page sends the browser on
 // to the desktop redirect, and the window hands what it finds there to the
 // window's own backend. Runs under a virtual display (see CMakeLists.txt).
+#include "httprequest.h"
 #include "launcherbackend.h"
+#include "msaauthservice.h"
+#include "namedloopback.h"
 #include "quickdriver.h"
 #include "remoteaddresses.h"
 #include "temphome.h"
 #include "testhelpers.h"
 #include "testserver.h"
+#include "tunnelproxy.h"
+#include "webengineproxy.h"
 
 #include <QGuiApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -123,6 +130,63 @@ private slots:
         QSignalSpy lateFailure(m_backend, &LauncherBackend::microsoftLoginFailed);
         m_backend->finishMicrosoftLogin(QStringLiteral("late"));
         QCOMPARE(lateFailure.size(), 1);
+    }
+
+    void signInPageTakesTheLaunchersProxy_data()
+    {
+        QTest::addColumn<QByteArray>("httpsProxy");
+        QTest::addColumn<QByteArray>("httpProxy");
+        QTest::addColumn<QByteArray>("noProxy");
+        QTest::addColumn<bool>("throughTheProxy");
+        const QByteArray proxy = "http://127.0.0.1:{PORT}";
+        QTest::newRow("https_proxy") << proxy << QByteArray() << QByteArray() << true;
+        QTest::newRow("http_proxy alone") << QByteArray() << proxy << QByteArray() << true;
+        QTest::newRow("both") << proxy << proxy << QByteArray() << true;
+        QTest::newRow("no_proxy naming the server")
+            << proxy << QByteArray() << QByteArray(NamedLoopback::kHostName) << false;
+        // The launcher's requests take a bare domain for that name alone.
+        QTest::newRow("no_proxy naming the server's domain")
+            << proxy << QByteArray() << QByteArray("hollowmere.test") << true;
+    }
+
+    // The sign-in page, reached under a host name of the test's own, goes through the proxy
+    // exactly where the launcher's own request to its address does, in every setting of the
+    // system's rules. The engine is told before it starts, as at the launcher's start.
+    void signInPageTakesTheLaunchersProxy()
+    {
+        HM_RUN_WHERE_NAMED_LOOPBACK_RESOLVES();
+        QFETCH(QByteArray, httpsProxy);
+        QFETCH(QByteArray, httpProxy);
+        QFETCH(QByteArray, noProxy);
+        QFETCH(bool, throughTheProxy);
+        TunnelProxy proxy;
+        const NamedLoopback::ProxyVariables variables(
+            proxy.port(),
+            {{"https_proxy", httpsProxy}, {"http_proxy", httpProxy}, {"no_proxy", noProxy}});
+        RemoteAddresses::setOriginForTesting(RemoteAddresses::Service::MicrosoftLogin,
+                                             NamedLoopback::origin(m_server->port()));
+        m_server->route(kSignInPath, TestReply::ok("<html>Sign in</html>", "text/html"));
+        WebEngineProxy::followTheLaunchersRequestTo(MsaAuthService::authorizationUrl());
+
+        // The launcher's own request to the page's address.
+        QNetworkAccessManager network;
+        QNetworkReply* reply = HttpRequest::get(&network, MsaAuthService::authorizationUrl(), {});
+        QTRY_VERIFY(reply->isFinished());
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        delete reply;
+        QCOMPARE(proxy.tunnels().isEmpty(), !throughTheProxy);
+        const qsizetype launcherTunnels = proxy.tunnels().size();
+        const int launcherConnections = m_server->connectionsAccepted();
+
+        m_backend->startMicrosoftLogin(-1);
+        QObject* dialog = QuickDriver::find(m_window, QStringLiteral("microsoftLoginDialog"));
+        QVERIFY(dialog);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(kSignInPath), 2, 30000);
+        const qsizetype pageTunnels = proxy.tunnels().size() - launcherTunnels;
+        QCOMPARE(pageTunnels > 0, throughTheProxy);
+        if (throughTheProxy)
+            QCOMPARE(m_server->connectionsAccepted() - launcherConnections, int(pageTunnels));
+        m_backend->cancelMicrosoftLogin();
     }
 
 private:
