@@ -177,8 +177,8 @@ NetworkSource TransferBatch::sourceFor(int lane)
 }
 
 // Qt queues every request of a manager to a host behind a connection to it still being made:
-// the requests still waiting in the manager let go go through the lane's next one at once,
-// rather than each waiting for its own time-out.
+// the work's requests still waiting in the manager that goes are sent again through the
+// lane's next one at once, rather than each waiting out its own time-out.
 void TransferBatch::retire(const QNetworkAccessManager* stale)
 {
     m_thread->retireManager(m_network, stale);
