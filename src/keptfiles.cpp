@@ -16,7 +16,6 @@
 #include <optional>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,17 +52,6 @@ QString freeFolderName(const QString& root)
     return name;
 }
 
-std::optional<QByteArray> linkTarget(const QString& path)
-{
-    QByteArray target(PATH_MAX, Qt::Uninitialized);
-    const ssize_t length =
-        ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
-    if (length < 0 || length >= target.size())
-        return std::nullopt;
-    target.truncate(length);
-    return target;
-}
-
 bool holdSameBytes(const QString& a, const QString& b)
 {
     QFile first(a);
@@ -86,7 +74,7 @@ bool keepsAlready(const QString& source, const struct stat& sourceInfo, const QS
     if (sourceInfo.st_dev == keptInfo.st_dev && sourceInfo.st_ino == keptInfo.st_ino)
         return true;
     if (S_ISLNK(sourceInfo.st_mode) && S_ISLNK(keptInfo.st_mode))
-        return linkTarget(source) == linkTarget(kept);
+        return SystemPath::linkTarget(source) == SystemPath::linkTarget(kept);
     return S_ISREG(sourceInfo.st_mode) && S_ISREG(keptInfo.st_mode) &&
            sourceInfo.st_size == keptInfo.st_size && holdSameBytes(source, kept);
 }
@@ -110,11 +98,11 @@ bool flushBytes(const QString& path, const struct stat& info, QString* reason)
 bool copyTo(const QString& source, const struct stat& info, const QString& target, QString* reason)
 {
     if (S_ISLNK(info.st_mode)) {
-        const std::optional<QByteArray> pointsTo = linkTarget(source);
-        if (pointsTo &&
-            ::symlink(pointsTo->constData(), QFile::encodeName(target).constData()) == 0)
+        const std::optional<QString> pointsTo = SystemPath::linkTarget(source);
+        int code = errno;
+        if (pointsTo && SystemPath::makeLink(*pointsTo, target, &code))
             return true;
-        *reason = systemReason(errno);
+        *reason = systemReason(code);
         return false;
     }
     // A FIFO, a socket or a device holds no bytes of the player's to keep.
