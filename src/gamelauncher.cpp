@@ -1,5 +1,6 @@
 #include "gamelauncher.h"
 
+#include "assetlayout.h"
 #include "diskspace.h"
 #include "gamefolder.h"
 #include "javalocator.h"
@@ -413,10 +414,15 @@ QStringList GameLauncher::missingFiles(const LaunchOptions& options,
     if (!version.assetIndex.isEmpty()) {
         const QString index =
             options.gameDir + QStringLiteral("/assets/indexes/") + version.assetIndex + ".json";
-        if (QFileInfo::exists(index))
+        if (QFileInfo::exists(index)) {
             checkPresent(options.gameDir + QStringLiteral("/assets/objects"));
-        else
+            // An old version reads its sounds from plain-named copies alone: without
+            // them it starts silent.
+            missing += AssetLayout::missingCopies(options.gameDir, version.assets, index,
+                                                  limit - int(missing.size()));
+        } else {
             checkPresent(index);
+        }
     }
     return missing;
 }

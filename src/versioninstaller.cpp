@@ -1,14 +1,17 @@
 #include "versioninstaller.h"
 
+#include "assetlayout.h"
 #include "download.h"
 #include "gamelauncher.h"
 #include "httprequest.h"
 #include "jsonnumber.h"
 #include "localization.h"
 #include "pathrules.h"
+#include "readfailuretext.h"
 #include "regularfile.h"
 #include "remoteaddresses.h"
 #include "stagedfile.h"
+#include "systempath.h"
 #include "versionmanifestservice.h"
 
 #include <QCryptographicHash>
@@ -24,6 +27,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 
@@ -39,27 +43,10 @@ constexpr int kProgressIntervalMs = 100;
 constexpr int kLegacyCopiesPerTick = 64;
 constexpr int kWarningsShown = 3;
 constexpr int kMissingFilesShown = 12;
-// An asset index lists every sound and language file of a version; real ones take well
-// under a megabyte.
-constexpr qint64 kAssetIndexLimit = 64 * 1024 * 1024;
 // Legacy asset objects are sounds and textures of a few megabytes at most.
 constexpr qint64 kAssetObjectLimit = 64 * 1024 * 1024;
 
 using PathRules::native;
-
-bool isHexSha1(const QString& text)
-{
-    if (text.size() != 40)
-        return false;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        const bool hex =
-            (u >= u'0' && u <= u'9') || (u >= u'a' && u <= u'f') || (u >= u'A' && u <= u'F');
-        if (!hex)
-            return false;
-    }
-    return true;
-}
 
 QString sha1Hex(const QByteArray& bytes)
 {
@@ -69,11 +56,6 @@ QString sha1Hex(const QByteArray& bytes)
 bool sameHash(const QString& actual, const QString& expected)
 {
     return actual.compare(expected, Qt::CaseInsensitive) == 0;
-}
-
-QString assetObjectPath(const QString& gameDir, const QString& hash)
-{
-    return gameDir + QLatin1String("/assets/objects/") + hash.left(2) + QLatin1Char('/') + hash;
 }
 
 QUrl assetObjectUrl(const QString& hash)
@@ -143,12 +125,23 @@ bool isPresent(const DownloadTask& task)
 }
 
 // The source is an asset object of the game folder: only a regular file is copied, and
-// opening it never waits.
-bool copyRegularFile(const QString& source, const QString& target)
+// opening it never waits. The copy takes the target's name only once whole, so a full
+// disk leaves no cut copy that a later install would take for done. Gives the reason the
+// copy could not be made, in the system's words; empty once it stands there.
+QString copyRegularFile(const QString& source, const QString& target)
 {
-    const std::optional<QByteArray> content = RegularFile::read(source, kAssetObjectLimit);
+    RegularFile::Failure failure;
+    const std::optional<QByteArray> content =
+        RegularFile::read(source, kAssetObjectLimit, &failure);
+    if (!content)
+        return ReadFailureText::reason(failure);
+    int code = 0;
+    if (!SystemPath::makePath(QFileInfo(target).path(), &code))
+        return QString::fromLocal8Bit(std::strerror(code));
     StagedFile copy;
-    return content && copy.open(target) && copy.write(*content) && copy.publish();
+    if (copy.open(target) && copy.write(*content) && copy.publish())
+        return {};
+    return copy.errorString();
 }
 
 // A file is tried three times, again 400 ms after the first failure and 800 ms after
@@ -684,7 +677,7 @@ struct VersionInstaller::AssetIndexContents {
     static AssetIndexContents read(const QString& path, const QString& gameDir)
     {
         AssetIndexContents contents;
-        const std::optional<QByteArray> content = RegularFile::read(path, kAssetIndexLimit);
+        const std::optional<QByteArray> content = RegularFile::read(path, AssetLayout::kIndexLimit);
         if (!content)
             return contents;
         contents.readable = true;
@@ -697,12 +690,13 @@ struct VersionInstaller::AssetIndexContents {
         for (auto it = contents.objects.constBegin(); it != contents.objects.constEnd(); ++it) {
             const QJsonObject object = it.value().toObject();
             const QString hash = object.value(QLatin1String("hash")).toString();
-            if (!isHexSha1(hash)) {
+            if (!AssetLayout::isObjectHash(hash)) {
                 contents.malformedKeys.append(it.key());
                 continue;
             }
             contents.tasks.append({DownloadTask::AssetObject, assetObjectUrl(hash),
-                                   assetObjectPath(gameDir, hash), hash, sizeOf(object), it.key()});
+                                   AssetLayout::objectPath(gameDir, hash), hash, sizeOf(object),
+                                   it.key()});
             contents.present.append(isPresent(contents.tasks.last()));
         }
         return contents;
@@ -781,10 +775,8 @@ void VersionInstaller::afterDownloads()
     // A pump deferred before the last download ended may arrive during the copy.
     if (m_legacyTimer->isActive())
         return;
-    const bool legacyLayout = m_assetsVirtual || m_mapToResources ||
-                              m_version.assets == QLatin1String("legacy") ||
-                              m_version.assets == QLatin1String("pre-1.6");
-    if (legacyLayout && !m_assetObjects.isEmpty() && m_legacyCopies.isEmpty() && m_legacyNext == 0)
+    if (AssetLayout::readsPlainNames(m_version.assets, m_assetsVirtual, m_mapToResources) &&
+        !m_assetObjects.isEmpty() && m_legacyCopies.isEmpty() && m_legacyNext == 0)
         startLegacyCopy();
     else
         complete();
@@ -793,13 +785,7 @@ void VersionInstaller::afterDownloads()
 void VersionInstaller::startLegacyCopy()
 {
     setStage(Loc::text("version.progress.preparingAssets"));
-    const QString base = m_gameDir + (m_mapToResources ? QLatin1String("/resources/")
-                                                       : QLatin1String("/assets/virtual/legacy/"));
-    for (auto it = m_assetObjects.constBegin(); it != m_assetObjects.constEnd(); ++it) {
-        const QString hash = it.value().toObject().value(QLatin1String("hash")).toString();
-        if (isHexSha1(hash) && PathRules::isGameFilePath(it.key()))
-            m_legacyCopies.append({assetObjectPath(m_gameDir, hash), base + it.key()});
-    }
+    m_legacyCopies = AssetLayout::plainCopies(m_gameDir, m_assetObjects, m_mapToResources);
     m_legacyNext = 0;
     if (m_legacyCopies.isEmpty())
         complete();
@@ -807,6 +793,8 @@ void VersionInstaller::startLegacyCopy()
         m_legacyTimer->start();
 }
 
+// The game reads these copies and nothing else: one that cannot be made fails the job,
+// for a version reported installed would start without its sounds.
 void VersionInstaller::legacyTick()
 {
     if (!m_job.isRunning()) {
@@ -814,9 +802,15 @@ void VersionInstaller::legacyTick()
         return;
     }
     const qsizetype end = qMin(m_legacyNext + kLegacyCopiesPerTick, m_legacyCopies.size());
-    for (; m_legacyNext < end; ++m_legacyNext)
-        copyLegacyAsset(m_legacyCopies.at(m_legacyNext).first,
-                        m_legacyCopies.at(m_legacyNext).second);
+    for (; m_legacyNext < end; ++m_legacyNext) {
+        const auto& [source, target] = m_legacyCopies.at(m_legacyNext);
+        if (const QString reason = copyLegacyAsset(source, target); !reason.isEmpty()) {
+            m_legacyTimer->stop();
+            fail(Loc::text("version.error.assetPrepareFailedWhy")
+                     .arg(SystemPath::shown(target), reason));
+            return;
+        }
+    }
     m_currentItem = Loc::text("version.progress.countOf")
                         .arg(QString::number(m_legacyNext), QString::number(m_legacyCopies.size()));
     scheduleProgress();
@@ -826,18 +820,15 @@ void VersionInstaller::legacyTick()
     }
 }
 
-void VersionInstaller::copyLegacyAsset(const QString& source, const QString& target)
+QString VersionInstaller::copyLegacyAsset(const QString& source, const QString& target)
 {
     const QFileInfo from(source);
     if (!from.exists())
-        return;
+        return {};
     const QFileInfo to(target);
     if (to.exists() && to.size() == from.size())
-        return;
-    QDir().mkpath(to.path());
-    QFile::remove(target);
-    if (!copyRegularFile(source, target))
-        m_warnings.append(Loc::text("version.error.assetPrepareFailed").arg(to.fileName()));
+        return {};
+    return copyRegularFile(source, target);
 }
 
 // ---- Progress ----

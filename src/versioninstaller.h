@@ -128,7 +128,9 @@ private:
     void afterDownloads();
     void startLegacyCopy();
     void legacyTick();
-    void copyLegacyAsset(const QString& source, const QString& target);
+    // Why the copy could not be made; empty when it stands there, or has no object to
+    // come from.
+    QString copyLegacyAsset(const QString& source, const QString& target);
     void setStage(const QString& text);
     void scheduleProgress();
     void flushProgress();

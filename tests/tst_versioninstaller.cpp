@@ -1,9 +1,11 @@
 #include "diskspace.h"
 #include "fulldisk.h"
+#include "gamelauncher.h"
 #include "holdingrelay.h"
 #include "httprequest.h"
 #include "launcherpaths.h"
 #include "localization.h"
+#include "minecraftversion.h"
 #include "mountedfolders.h"
 #include "namedloopback.h"
 #include "networkthread.h"
@@ -196,6 +198,8 @@ private slots:
     void cancelBeforeDownloads();
     void missingParentIsInstalledFirst();
     void legacyAssetsAreCopied();
+    void legacyCopyThatFailsFailsTheInstall_data();
+    void legacyCopyThatFailsFailsTheInstall();
     void neverMoreThanEightDownloads();
     void refusalsAndQueue();
     void finishedHandlerMayInstallAgain();
@@ -754,6 +758,74 @@ void VersionInstallerTest::legacyAssetsAreCopied()
              QStringList({"music/calm1.ogg", "newsound/random/click.ogg"}));
     QCOMPARE(content("resources/music/calm1.ogg"), VersionSite::object(3));
     QCOMPARE(content("resources/newsound/random/click.ogg"), VersionSite::object(4));
+}
+
+void VersionInstallerTest::legacyCopyThatFailsFailsTheInstall_data()
+{
+    QTest::addColumn<QString>("id");
+    // A file where a folder of the copies goes; none: the disk fills during the copy.
+    QTest::addColumn<QString>("blocker");
+    QTest::addColumn<QString>("failing");
+    QTest::addColumn<QStringList>("missing"); // the copies the launch check then names
+    const QStringList legacy = {"assets/virtual/legacy/lang/en_US.lang",
+                                "assets/virtual/legacy/sound/step/grass1.ogg"};
+    const QStringList resources = {"resources/music/calm1.ogg",
+                                   "resources/newsound/random/click.ogg"};
+    QTest::newRow("legacy, disk full") << "legacy-virtual" << QString() << legacy[0] << legacy;
+    QTest::newRow("pre-1.6, disk full")
+        << "legacy-resources" << QString() << resources[0] << resources;
+    QTest::newRow("legacy, a file in the way")
+        << "legacy-virtual"
+        << "assets/virtual/legacy/sound" << legacy[1] << legacy.mid(1);
+    QTest::newRow("pre-1.6, a file in the way") << "legacy-resources"
+                                                << "resources" << resources[0] << resources;
+}
+
+// An old version reads its sounds from the plain-named copies alone: one that cannot be
+// made fails the install with the system's reason, Play names the copies missing, and the
+// next install makes them.
+void VersionInstallerTest::legacyCopyThatFailsFailsTheInstall()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, blocker);
+    QFETCH(QString, failing);
+    QFETCH(QStringList, missing);
+    QVERIFY(QDir().mkpath(m_gameDir));
+    FullDisk disk(m_gameDir);
+    // Everything but the copies is there, and the version is unlisted: only copies are written.
+    placeUnlisted(id, QStringLiteral("versions/%1/%1.jar").arg(id));
+    place(QStringLiteral("assets/indexes/%1.json").arg(id),
+          m_site->render(QStringLiteral("files/indexes/%1.json").arg(id)));
+    for (int i = 0; i < 10; ++i) {
+        const QString hash = sha1Of(VersionSite::object(i));
+        place(QStringLiteral("assets/objects/%1/%2").arg(hash.left(2), hash),
+              VersionSite::object(i));
+    }
+    if (!blocker.isEmpty())
+        place(blocker, "in the way");
+    const int code = !blocker.isEmpty() ? EEXIST : disk.isMounted() ? ENOSPC : EFBIG;
+    const QString expected = Loc::text("version.error.assetPrepareFailedWhy")
+                                 .arg(QDir::toNativeSeparators(path(failing)),
+                                      QString::fromLocal8Bit(std::strerror(code)));
+    // The index's malformed entry follows as a warning.
+    const auto failsSo = [&] {
+        return run(id) == QLatin1String("failed:") + id &&
+               m_lastFailure.section(QLatin1Char('\n'), 0, 0) == expected;
+    };
+    QVERIFY2(blocker.isEmpty() ? disk.whileFull(failsSo) : failsSo(), qPrintable(m_lastFailure));
+
+    LaunchOptions options;
+    options.gameDir = m_gameDir;
+    const MinecraftVersion version = VersionLoader::load(m_gameDir, id);
+    QStringList named;
+    for (const QString& copy : std::as_const(missing))
+        named.append(QDir::toNativeSeparators(path(copy)));
+    QCOMPARE(GameLauncher::missingFiles(options, version, 12), named);
+
+    if (!blocker.isEmpty())
+        QVERIFY(QFile::remove(path(blocker)));
+    QCOMPARE(run(id), QLatin1String("finished:") + id);
+    QCOMPARE(GameLauncher::missingFiles(options, version, 12), QStringList());
 }
 
 void VersionInstallerTest::neverMoreThanEightDownloads()
