@@ -126,6 +126,15 @@ bool LaunchAttempt::prepare(const QString& gameDir, const QString& versionId,
                          .arg(QString::number(missing.size()), missing.join(QLatin1Char('\n')));
         return false;
     }
+    // Java would fail to load such a library only once the game runs, and the player would
+    // read no more than an exit code.
+    if (const QString library = VersionLoader::nativeForOtherProcessor(m_version);
+        !library.isEmpty()) {
+        if (error)
+            *error = Loc::text("launch.error.nativesForOtherProcessor")
+                         .arg(versionId, VersionLoader::osArch(), library);
+        return false;
+    }
     return true;
 }
 

@@ -52,8 +52,8 @@ public:
     static QString profileRefusal(const Profile& profile);
 
     // Reads the version to launch, with the rules the settings' window size meets, and
-    // checks that its files are there; false, with the reason in error, when the game
-    // cannot start from them.
+    // checks that its files are there and its native libraries are made for this
+    // processor; false, with the reason in error, when the game cannot start from them.
     bool prepare(const QString& gameDir, const QString& versionId, const QVariantMap& settings,
                  QString* error);
     // Signs the profile in by its kind: offline, the account service or Microsoft.

@@ -514,6 +514,19 @@ QString nativeClassifier()
                                               : QStringLiteral("natives-linux");
 }
 
+QString nativeForOtherProcessor(const MinecraftVersion& version)
+{
+    const QString exact = nativeClassifier();
+    if (exact == QLatin1String("natives-") + osName())
+        return {};
+    for (const MinecraftLibrary& library : version.libraries) {
+        if (library.native && library.name.count(QLatin1Char(':')) >= 3 &&
+            mavenClassifier(library.name) != exact)
+            return library.name;
+    }
+    return {};
+}
+
 QStringList installedVersions(const QString& gameDir)
 {
     QStringList names = QDir(gameDir + QStringLiteral("/versions"))

@@ -72,6 +72,11 @@ bool rulesAllow(const QJsonArray& rules, const QSet<QString>& features);
 QString osName();
 QString osArch();
 QString nativeClassifier();
+// The first native library of the version that is made for another processor than this
+// one; empty when there is none. Only a processor whose natives bear its own name can
+// tell: on arm64, where the game's descriptions offer Linux natives for x86-64 alone, the
+// plain "natives-linux" jar chosen in their place is one.
+QString nativeForOtherProcessor(const MinecraftVersion& version);
 
 // Installed versions: folders under "versions" holding their own description,
 // hidden ones excluded, in case-sensitive name order.

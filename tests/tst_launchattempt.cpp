@@ -4,10 +4,12 @@
 #include "launchattempt.h"
 #include "launcherbackend.h"
 #include "localization.h"
+#include "minecraftversion.h"
 #include "remoteaddresses.h"
 #include "temphome.h"
 #include "testhelpers.h"
 #include "testserver.h"
+#include "zipwriter.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -190,6 +192,60 @@ private slots:
             gameDir + "/versions/" + kFakeVersion + '/' + kFakeVersion + ".jar";
         QVERIFY2(output.constFirst().contains(" " + QDir::toNativeSeparators(clientJar)),
                  qPrintable(output.constFirst()));
+    }
+
+    // The game's descriptions offer Linux natives for x86-64 alone: on an arm64 machine Play
+    // is refused before anything is unpacked or started, naming the processor and the
+    // library; on x86-64 the game starts.
+    void nativesForAnotherProcessorAreRefused_data()
+    {
+        QTest::addColumn<QString>("processor");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("arm64") << "arm64" << false;
+        QTest::newRow("x86-64") << "x86_64" << true;
+    }
+
+    void nativesForAnotherProcessorAreRefused()
+    {
+        QFETCH(QString, processor);
+        QFETCH(bool, starts);
+        VersionLoader::setCpuArchitectureForTesting(processor);
+        const auto restore = qScopeGuard([] { VersionLoader::setCpuArchitectureForTesting({}); });
+        TempHome home;
+        QVERIFY(m_tools.prepareHome(
+            home, {QJsonObject{{"id", 1}, {"name", "Main"}, {"login", "Notch"}}},
+            {QJsonObject{{"id", 4}, {"name", "Vanilla"}, {"minecraftVersion", kFakeVersion}}}));
+        const QString gameDir = gameDirOf(home);
+        const QString library = QStringLiteral("org.lwjgl:lwjgl:3.3.1:natives-linux");
+        QJsonObject description =
+            readJson(VersionLoader::versionJsonPath(gameDir, kFakeVersion)).object();
+        description["libraries"] = QJsonArray{QJsonObject{{"name", library}}};
+        QVERIFY(TestHelpers::writeFile(VersionLoader::versionJsonPath(gameDir, kFakeVersion),
+                                       QJsonDocument(description).toJson()));
+        ZipWriter natives;
+        natives.addFile("linux/x64/org/lwjgl/liblwjgl.so", "x86-64 code");
+        const QString jar =
+            gameDir + "/libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar";
+        QVERIFY(QDir().mkpath(QFileInfo(jar).path()) && natives.write(jar));
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        LaunchSpies spies(backend);
+
+        backend.launchGame(0, 0);
+        const QString nativesDir = gameDir + "/versions/" + kFakeVersion + "/natives";
+        if (!starts) {
+            QCOMPARE(started.messages(),
+                     QStringList{Loc::text("launch.error.nativesForOtherProcessor")
+                                     .arg(kFakeVersion, processor, library)});
+            QCOMPARE(spies.output.size(), 0);
+            QVERIFY(!QFileInfo::exists(nativesDir));
+            QVERIFY(!backend.busy() && !backend.gameRunning());
+            return;
+        }
+        QCOMPARE(started.messages(), QStringList());
+        QCOMPARE(spies.launched.size(), 1);
+        QVERIFY(QFileInfo::exists(nativesDir + "/liblwjgl.so"));
+        QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
     }
 
     void accountServiceAsksForASecondFactor()
