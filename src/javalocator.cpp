@@ -67,8 +67,14 @@ void addGameDirRuntimes(QStringList& candidates, const QString& root)
         return;
     QDirIterator walk(dir, {kJavaName}, QDir::Files | QDir::Executable,
                       QDirIterator::Subdirectories);
+    QStringList found;
     while (walk.hasNext())
-        addCandidateDirectory(candidates, QFileInfo(walk.next()).absolutePath());
+        addCandidateDirectory(found, QFileInfo(walk.next()).absolutePath());
+    // The file system lists in an order of its own, which must not choose among runtimes
+    // of one major version.
+    std::sort(found.begin(), found.end());
+    for (const QString& path : std::as_const(found))
+        appendOnce(candidates, path);
 }
 
 void addEnvironment(QStringList& candidates)
@@ -96,6 +102,23 @@ void addSystemInstallations(QStringList& candidates)
         }
     }
 }
+
+// A java executable, or a Java home folder holding bin/java; empty when it names neither.
+QString preferredCandidate(const QString& preferredPath)
+{
+    const QFileInfo preferred(preferredPath);
+    QStringList found;
+    if (preferred.isDir())
+        addCandidateDirectory(found, preferred.absoluteFilePath() + QStringLiteral("/bin"));
+    else if (preferred.isFile())
+        found.append(preferred.absoluteFilePath());
+    return found.value(0);
+}
+
+struct Probed {
+    QString path;
+    int major = 0;
+};
 
 int capturedNumber(const QRegularExpressionMatch& match, int group)
 {
@@ -160,17 +183,16 @@ QString select(const QString& root, int requiredMajor, const QString& preferredP
 {
     QStringList candidates;
     if (!preferredPath.isEmpty()) {
-        const QFileInfo preferred(preferredPath);
-        if (preferred.isDir())
-            addCandidateDirectory(candidates,
-                                  preferred.absoluteFilePath() + QStringLiteral("/bin"));
-        else if (preferred.isFile())
-            candidates.append(preferred.absoluteFilePath());
-        if (candidates.isEmpty()) {
+        const QString preferred = preferredCandidate(preferredPath);
+        if (preferred.isEmpty()) {
             if (error)
                 *error = Loc::text("java.error.notAtPath").arg(PathRules::native(preferredPath));
             return {};
         }
+        // The player's own choice goes first whenever it is new enough.
+        if (requiredMajor <= 0 || majorVersion(preferred) >= requiredMajor)
+            return preferred;
+        candidates.append(preferred);
     }
     candidates += findAll(root);
     if (candidates.isEmpty()) {
@@ -178,23 +200,31 @@ QString select(const QString& root, int requiredMajor, const QString& preferredP
             *error = Loc::text("java.error.notFound").arg(requiredMajor);
         return {};
     }
+    if (requiredMajor <= 0)
+        return candidates.first();
 
-    int bestMajor = 0;
-    QString best;
+    // A game or an installer made for one Java may fail on a later one (old loaders end
+    // at once on Java 9 or newer): the major asked for is taken where there is one, else
+    // the nearest above it, the earliest candidate of that major.
+    Probed nearest;
+    Probed best;
     for (const QString& candidate : std::as_const(candidates)) {
         const int major = majorVersion(candidate);
-        if (major >= requiredMajor)
+        if (major == requiredMajor)
             return candidate;
-        if (major > bestMajor) {
-            bestMajor = major;
-            best = candidate;
-        }
+        if (major > requiredMajor && (nearest.major == 0 || major < nearest.major))
+            nearest = {candidate, major};
+        if (major > best.major)
+            best = {candidate, major};
     }
+    if (nearest.major > 0)
+        return nearest.path;
     if (error) {
-        *error = best.isEmpty() ? Loc::text("java.error.versionUnknown").arg(requiredMajor)
-                                : Loc::text("java.error.tooOld")
-                                      .arg(QString::number(requiredMajor),
-                                           QString::number(bestMajor), PathRules::native(best));
+        *error = best.path.isEmpty()
+                     ? Loc::text("java.error.versionUnknown").arg(requiredMajor)
+                     : Loc::text("java.error.tooOld")
+                           .arg(QString::number(requiredMajor), QString::number(best.major),
+                                PathRules::native(best.path));
     }
     return {};
 }

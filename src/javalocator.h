@@ -18,9 +18,10 @@ QStringList findAll(const QString& root);
 // run at most once per process; the answer, 0 included, is kept.
 int majorVersion(const QString& javaPath);
 
-// The first candidate whose major version is at least requiredMajor; a non-empty
-// preferredPath (a java executable or a folder holding bin/java) goes first and must
-// exist. Empty with the translated reason in error when nothing fits.
+// A non-empty preferredPath (a java executable or a folder holding bin/java) must exist
+// and is taken when its major version is at least requiredMajor. Otherwise, of the
+// candidates, the first of exactly requiredMajor, else the first of the lowest major
+// above it. Empty with the translated reason in error when nothing fits.
 QString select(const QString& root, int requiredMajor, const QString& preferredPath,
                QString* error = nullptr);
 

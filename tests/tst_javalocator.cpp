@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -294,6 +295,58 @@ private slots:
         QCOMPARE(JavaLocator::select(gameDir(), 21, QString(), &error),
                  pathDir() + QStringLiteral("/java"));
         QVERIFY(QFileInfo::exists(marker));
+    }
+
+    // A version made for one Java gets that major where one is found, else the lowest above
+    // it, whatever order its folders are listed in; the player's own Java still goes first
+    // when it is new enough. Runtimes: "name:major", the runtime folder's created in order.
+    void versionGetsTheMajorItAsksFor_data()
+    {
+        QTest::addColumn<QStringList>("managed");
+        QTest::addColumn<QStringList>("runtimeFolder");
+        QTest::addColumn<int>("preferredMajor");
+        QTest::addColumn<int>("required");
+        QTest::addColumn<QString>("picked");
+        const QStringList vendors = {"java-runtime-alpha:16", "java-runtime-gamma:17",
+                                     "jre-legacy:8"};
+        const QStringList reversed(vendors.crbegin(), vendors.crend());
+        QTest::newRow("runtime folder as the vendor leaves it")
+            << QStringList() << vendors << 0 << 8 << "runtime/jre-legacy";
+        QTest::newRow("runtime folder listed otherwise")
+            << QStringList() << reversed << 0 << 8 << "runtime/jre-legacy";
+        QTest::newRow("managed runtimes, none of the major")
+            << QStringList{"jre-21:21", "jre-17:17", "jre-11:11"} << reversed << 0 << 12
+            << "runtime/java-runtime-alpha";
+        QTest::newRow("managed runtime of the major")
+            << QStringList{"jre-21:21", "jre-8:8", "jre-17:17"} << vendors << 0 << 8 << "jre-8";
+        QTest::newRow("the player's Java, new enough")
+            << QStringList{"jre-8:8"} << vendors << 17 << 8 << "mine";
+    }
+
+    void versionGetsTheMajorItAsksFor()
+    {
+        QFETCH(QStringList, managed);
+        QFETCH(QStringList, runtimeFolder);
+        QFETCH(int, preferredMajor);
+        QFETCH(int, required);
+        QFETCH(QString, picked);
+        QHash<QString, QString> paths;
+        for (const QString& runtime : std::as_const(managed)) {
+            const QString id = runtime.section(':', 0, 0);
+            paths.insert(id, installManagedRuntime(id, runtime.section(':', 1).toInt()));
+        }
+        for (const QString& runtime : std::as_const(runtimeFolder)) {
+            const QString name = "runtime/" + runtime.section(':', 0, 0);
+            paths.insert(name, fakeJava(gameDir() + '/' + name + "/bin/java",
+                                        banner(runtime.section(':', 1).toLatin1() + ".0.2")));
+        }
+        paths.insert("mine",
+                     fakeJava(home("mine/bin/java"), banner(QByteArray::number(preferredMajor))));
+        const QString preferred = preferredMajor > 0 ? paths.value("mine") : QString();
+
+        QString error;
+        QCOMPARE(JavaLocator::select(gameDir(), required, preferred, &error), paths.value(picked));
+        QVERIFY(error.isEmpty());
     }
 
     void tooOldNamesTheBestCandidate()
