@@ -15,6 +15,9 @@ namespace {
 // Java separates the entries of its class and library paths, which name files of the game
 // folder, by this and cannot take one inside an entry.
 const QString kClassPathSeparator = QStringLiteral(":");
+// Java reads a class-path jar through a "jar:" address, which it cuts at the first "!/":
+// below a folder whose name ends in this, the game cannot read its own files.
+const QChar kJarAddressSeparator = QLatin1Char('!');
 
 using PathRules::native;
 
@@ -62,9 +65,16 @@ QString forbiddenReason(const QString& gameDir)
 
 QString unplayableReason(const QString& gameDir)
 {
-    if (!gameDir.contains(kClassPathSeparator))
-        return {};
-    return Loc::text("launch.error.gameDirHasColon").arg(native(gameDir), kClassPathSeparator);
+    if (gameDir.contains(kClassPathSeparator))
+        return Loc::text("launch.error.gameDirHasColon").arg(native(gameDir), kClassPathSeparator);
+    const QStringList names = gameDir.split(QLatin1Char('/'));
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (names.at(i).endsWith(kJarAddressSeparator))
+            return Loc::text("launch.error.gameDirNameEndsWith")
+                .arg(native(gameDir), kJarAddressSeparator,
+                     native(names.mid(0, i + 1).join(QLatin1Char('/'))));
+    }
+    return {};
 }
 
 QString openWorldReason(const QString& gameDir)

@@ -5,7 +5,8 @@
 // What a folder must be for the launcher to keep the game in it. A build switch clears
 // every top-level entry of the game folder that is not shared between builds, so the
 // player's own files and the launcher's data must never lie there; and the game's class
-// path cannot name a folder whose path holds its separator. Every operation that clears,
+// path cannot name a folder whose path holds its separator, nor one Java's jar addresses
+// would cut short. Every operation that clears,
 // writes or plays in the game folder asks here, with the folder judged where it really
 // leads, not as it is spelled.
 namespace GameFolder {
@@ -14,7 +15,8 @@ namespace GameFolder {
 // home folder or a folder above it, the launcher's data folder, a folder holding it or a
 // folder inside it. Empty when it may.
 QString forbiddenReason(const QString& gameDir);
-// Why no game can start from the folder; empty when one can.
+// Why no game can start from the folder, as the path is spelled: it holds a colon, or
+// one of its folder names ends in "!". Empty when one can.
 QString unplayableReason(const QString& gameDir);
 // Why the launcher may not clear, write or play in the folder: the first of the two
 // reasons above; empty when it may.

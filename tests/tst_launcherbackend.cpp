@@ -2224,32 +2224,49 @@ private slots:
 
     // A game folder no game can run from is named so by every check that tells whether a
     // build can be played and by every install into it, as Play names it; nothing is
-    // fetched into it. Saved in the settings, it is kept, and told at once.
+    // fetched into it. Saved in the settings, it is kept, and told at once. A colon is
+    // named as a share mounted through the desktop reads; a folder name ending in "!" as
+    // a folder of games may be named.
     void folderNoGameRunsFromIsNamedByEveryCheck_data()
     {
         QTest::addColumn<QString>("action");
-        QTest::newRow("builds dialog's status") << "check";
-        QTest::newRow("version install") << "version";
-        QTest::newRow("loader install") << "loader";
-        QTest::newRow("settings saved") << "settings";
-        QTest::newRow("switch") << "switch";
-        QTest::newRow("build removal") << "removal";
+        QTest::addColumn<QString>("folder");
+        // The folder whose name ends in "!"; empty for the colon.
+        QTest::addColumn<QString>("cut");
+        const QString colon = "/smb-share:server=nas,share=games/minecraft";
+        QTest::newRow("builds dialog's status") << "check" << colon << "";
+        QTest::newRow("version install") << "version" << colon << "";
+        QTest::newRow("loader install") << "loader" << colon << "";
+        QTest::newRow("settings saved") << "settings" << colon << "";
+        QTest::newRow("switch") << "switch" << colon << "";
+        QTest::newRow("build removal") << "removal" << colon << "";
+        QTest::newRow("play") << "play" << colon << "";
+        QTest::newRow("! play") << "play"
+                                << "/Games!/minecraft"
+                                << "/Games!";
+        QTest::newRow("! switch") << "switch"
+                                  << "/Games!/minecraft"
+                                  << "/Games!";
+        QTest::newRow("! last, builds dialog") << "check"
+                                               << "/mine!"
+                                               << "/mine!";
     }
 
     void folderNoGameRunsFromIsNamedByEveryCheck()
     {
         QFETCH(QString, action);
+        QFETCH(QString, folder);
+        QFETCH(QString, cut);
         TestServer server;
         RemoteAddresses::setAllOriginsForTesting(server.origin());
         serveFabric(server);
         TempHome home;
-        // As a share mounted through the desktop reads.
-        const QString gameDir = home.path() + "/smb-share:server=nas,share=games/minecraft";
+        const QString gameDir = home.path() + folder;
         QJsonObject settings;
         if (action != "settings")
             settings.insert("gameDir", gameDir);
         QVERIFY(m_tools.prepareHome(
-            home, {},
+            home, {QJsonObject{{"id", 1}, {"name", "Nick"}}},
             {QJsonObject{{"id", 1},
                          {"name", "Modded"},
                          {"minecraftVersion", kFabricGame},
@@ -2262,7 +2279,9 @@ private slots:
         Started started;
         LauncherBackend& backend = *started.backend;
         const QString reason =
-            Loc::text("launch.error.gameDirHasColon").arg(native(gameDir), QStringLiteral(":"));
+            cut.isEmpty() ? Loc::text("launch.error.gameDirHasColon").arg(native(gameDir), ":")
+                          : Loc::text("launch.error.gameDirNameEndsWith")
+                                .arg(native(gameDir), "!", native(home.path() + cut));
 
         if (action == "check")
             QCOMPARE(backend.checkInstallation(1), QStringList{reason});
@@ -2274,6 +2293,8 @@ private slots:
             backend.setActiveBuildIndex(1);
         else if (action == "removal")
             backend.removeCustomBuild(0);
+        else if (action == "play")
+            backend.launchGame(0, 0);
         else
             backend.updateSettings({{"gameDir", gameDir}});
         QCOMPARE(started.messages(), action == "check" ? QStringList() : QStringList{reason});
