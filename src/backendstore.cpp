@@ -47,6 +47,10 @@ const QString kLoaderVersion = QStringLiteral("loaderVersion");
 const QString kResolvedVersionId = QStringLiteral("resolvedVersionId");
 const QString kSeasonalRevision = QStringLiteral("seasonalRevision");
 const QString kSeasonalBaseUrl = QStringLiteral("seasonalBaseUrl");
+const QString kMinMemoryMb = QStringLiteral("minMemoryMb");
+const QString kMaxMemoryMb = QStringLiteral("maxMemoryMb");
+constexpr int kDefaultMinMemoryMb = 512;
+constexpr int kDefaultMaxMemoryMb = 4096;
 
 // The text fields of each record with their JSON keys; ids and numbers are
 // handled beside them.
@@ -449,8 +453,8 @@ QVariantMap BackendStore::defaultSettings()
         {QStringLiteral("gameDir"), QString()},
         {QStringLiteral("javaPath"), QString()},
         {QStringLiteral("javaRuntime"), QString()},
-        {QStringLiteral("minMemoryMb"), 512},
-        {QStringLiteral("maxMemoryMb"), 4096},
+        {kMinMemoryMb, kDefaultMinMemoryMb},
+        {kMaxMemoryMb, kDefaultMaxMemoryMb},
         {QStringLiteral("jvmArgs"), QString()},
         {QStringLiteral("windowWidth"), 0},
         {QStringLiteral("windowHeight"), 0},
@@ -528,6 +532,30 @@ bool BackendStore::saveSettings(const QVariantMap& settings, QString* error)
 int BackendStore::settingInt(const QVariantMap& settings, const QString& key, int fallback)
 {
     return wholeInt(settings.value(key)).value_or(fallback);
+}
+
+QString BackendStore::memoryRefusal(const QVariantMap& settings)
+{
+    const int minimum = settingInt(settings, kMinMemoryMb, kDefaultMinMemoryMb);
+    const int maximum = settingInt(settings, kMaxMemoryMb, kDefaultMaxMemoryMb);
+    // A value of 0 or less gives Java no option, and no bound to clash with.
+    if (minimum <= 0 || maximum <= 0 || minimum <= maximum)
+        return {};
+    return Loc::text("settings.error.minMemoryAboveMax").arg(minimum).arg(maximum);
+}
+
+QString BackendStore::takeRefusedMemory(const QVariantMap& stored, QVariantMap& saved)
+{
+    if (!saved.contains(kMinMemoryMb) && !saved.contains(kMaxMemoryMb))
+        return {};
+    QVariantMap chosen = stored;
+    chosen.insert(saved);
+    const QString refusal = memoryRefusal(chosen);
+    if (!refusal.isEmpty()) {
+        saved.remove(kMinMemoryMb);
+        saved.remove(kMaxMemoryMb);
+    }
+    return refusal;
 }
 
 QString BackendStore::gameDir(const QVariantMap& settings)

@@ -67,6 +67,13 @@ public:
     // A setting as a whole number; fallback when it is missing, not a number, a fraction,
     // or beyond the int range.
     static int settingInt(const QVariantMap& settings, const QString& key, int fallback);
+    // Why Java would refuse the memory the settings give the game: a minimum above the
+    // maximum, both named. Empty when it takes them.
+    static QString memoryRefusal(const QVariantMap& settings);
+    // Takes the memory settings out of those being saved over the stored ones when Java
+    // would refuse the pair they make, so that the stored pair stays; the reason, empty
+    // when they may be saved.
+    static QString takeRefusedMemory(const QVariantMap& stored, QVariantMap& saved);
     // The game directory the settings name, or the default one; always an absolute path.
     // A relative setting stored by an earlier version is taken from the working directory.
     static QString gameDir(const QVariantMap& settings);

@@ -103,6 +103,12 @@ bool LaunchAttempt::prepare(const QString& gameDir, const QString& versionId,
                             const QVariantMap& settings, QString* error)
 {
     m_gameDir = gameDir;
+    // Settings that reach the launcher other than through a save, as an edited file.
+    if (const QString refusal = BackendStore::memoryRefusal(settings); !refusal.isEmpty()) {
+        if (error)
+            *error = refusal;
+        return false;
+    }
     QSet<QString> features;
     if (setting(settings, "windowWidth", 0) > 0 && setting(settings, "windowHeight", 0) > 0)
         features.insert(kFeatureCustomResolution);

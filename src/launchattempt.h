@@ -53,7 +53,8 @@ public:
 
     // Reads the version to launch, with the rules the settings' window size meets, and
     // checks that its files are there and its native libraries are made for this
-    // processor; false, with the reason in error, when the game cannot start from them.
+    // processor; false, with the reason in error, when the game cannot start from them or
+    // Java would refuse the settings' memory.
     bool prepare(const QString& gameDir, const QString& versionId, const QVariantMap& settings,
                  QString* error);
     // Signs the profile in by its kind: offline, the account service or Microsoft.

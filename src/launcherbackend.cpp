@@ -162,14 +162,14 @@ void LauncherBackend::updateSettings(const QVariantMap& values)
     // A folder the game may not move to is never stored; the folder stored before stays.
     QString refusal;
     if (gameDirSaved) {
-        QVariantMap chosen = m_settings;
-        chosen.insert(kGameDirKey, lines.value(kGameDirKey));
-        const QString folder = BackendStore::gameDir(chosen);
+        const QString folder = BackendStore::gameDir({{kGameDirKey, lines.value(kGameDirKey)}});
         if (folder != previousGameDir)
             refusal = gameDirChoiceRefusal(folder);
         if (!refusal.isEmpty())
             lines.remove(kGameDirKey);
     }
+    // Nor is memory Java would refuse: the pair stored before stays.
+    const QString memoryRefusal = BackendStore::takeRefusedMemory(m_settings, lines);
     for (auto it = lines.cbegin(); it != lines.cend(); ++it)
         m_settings.insert(it.key(), it.value());
     saveSettings();
@@ -183,9 +183,9 @@ void LauncherBackend::updateSettings(const QVariantMap& values)
         emit installedVersionsChanged();
     }
     // A folder no game runs from is kept as the player typed it, but told at once rather
-    // than at the next Play.
-    if (gameDirSaved)
-        refused(refusal.isEmpty() ? gameDirRefusal() : refusal);
+    // than at the next Play; each refusal on a line of its own.
+    const QString folderRefusal = gameDirSaved && refusal.isEmpty() ? gameDirRefusal() : refusal;
+    refused((folderRefusal + QLatin1Char('\n') + memoryRefusal).trimmed());
 }
 
 QString LauncherBackend::gameDirChoiceRefusal(const QString& folder) const

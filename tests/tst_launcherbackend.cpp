@@ -570,6 +570,54 @@ private slots:
         QCOMPARE(started.errors.size(), 0);
     }
 
+    // A minimum memory above the maximum, which Java refuses to start the game with, is
+    // refused at saving, the pair stored before kept, and by Play where it reaches the
+    // launcher another way (an edited settings file). Stored: 1024 and 2048 MB; saved:
+    // empty for Play.
+    void memoryJavaRefusesIsRefused_data()
+    {
+        QTest::addColumn<QVariantMap>("saved");
+        QTest::addColumn<int>("min");
+        QTest::addColumn<int>("max");
+        QTest::newRow("both saved")
+            << QVariantMap{{"minMemoryMb", 8192}, {"maxMemoryMb", 1024}, {"jvmArgs", "-Dx=y"}}
+            << 8192 << 1024;
+        QTest::newRow("minimum above the stored maximum")
+            << QVariantMap{{"minMemoryMb", 4096}, {"jvmArgs", "-Dx=y"}} << 4096 << 2048;
+        QTest::newRow("edited file, Play") << QVariantMap() << 8192 << 1024;
+    }
+
+    void memoryJavaRefusesIsRefused()
+    {
+        QFETCH(QVariantMap, saved);
+        QFETCH(int, min);
+        QFETCH(int, max);
+        TempHome home;
+        const bool play = saved.isEmpty();
+        QVERIFY(m_tools.prepareHome(
+            home, {QJsonObject{{"id", 1}, {"name", "Nick"}}}, {fakeBuild(1, "One")},
+            {{"minMemoryMb", play ? min : 1024}, {"maxMemoryMb", play ? max : 2048}}));
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        LaunchSpies spies(backend);
+        if (play)
+            backend.launchGame(0, 0);
+        else
+            backend.updateSettings(saved);
+        QCOMPARE(started.messages(),
+                 QStringList{Loc::text("settings.error.minMemoryAboveMax").arg(min).arg(max)});
+        QVERIFY(!backend.busy());
+        QTest::qWait(200);
+        QCOMPARE(spies.launched.size(), 0);
+        if (play)
+            return;
+        // The rest is saved; the memory stays as it was.
+        const QJsonObject stored = readJson(home.dataDir() + "/settings.json").object();
+        QCOMPARE(stored.value("minMemoryMb").toInt(), 1024);
+        QCOMPARE(stored.value("maxMemoryMb").toInt(), 2048);
+        QCOMPARE(stored.value("jvmArgs").toString(), QStringLiteral("-Dx=y"));
+    }
+
     void seasonalBaseUrlInEffect_data()
     {
         QTest::addColumn<QString>("setting");
