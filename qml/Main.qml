@@ -149,15 +149,10 @@ Window {
         function onTwoFactorRequired(profileName) {
             window.dialogs().twoFactor.ask(profileName);
         }
-        // A game that did not exit by itself was ended by a signal, whose number the
-        // exit code then is.
-        function onGameFinished(exitCode, crashed) {
-            if (crashed)
-                window.showToast(Loc.t.game.status.killedBySignal.arg(exitCode), Theme.toastError);
-            else if (exitCode !== 0)
-                window.showToast(Loc.t.game.status.crashed.arg(exitCode), Theme.toastError);
-            else
-                window.showToast(Loc.t.game.status.closed, Theme.toastNeutral);
+        // The backend tells the end, with the reason the game gave for an error.
+        function onGameFinished(exitCode, crashed, message) {
+            window.showToast(message, crashed || exitCode !== 0 ? Theme.toastError
+                                                                 : Theme.toastNeutral);
         }
         function onMicrosoftLoginUrlReady(url) {
             window.openMicrosoftLogin(url);

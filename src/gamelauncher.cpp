@@ -385,8 +385,10 @@ bool GameLauncher::isRunning() const
 
 void GameLauncher::terminate()
 {
-    if (isRunning())
-        m_process->kill();
+    if (!isRunning())
+        return;
+    m_endedByPlayer = true;
+    m_process->kill();
 }
 
 QString GameLauncher::unusableAgentFolder(const QString& folder)
@@ -477,6 +479,7 @@ bool GameLauncher::launch(const LaunchOptions& options, const MinecraftVersion& 
         return false;
 
     const CommandLine line = assembleCommandLine(options, version, nativesDir);
+    m_endReport = GameEndReport(options.accessToken, kHiddenToken, options.gameDir);
     return start(JavaLocator::windowlessVariant(java), line.arguments, line.shown, options.gameDir,
                  error);
 }
@@ -508,6 +511,7 @@ bool GameLauncher::start(const QString& program, const QStringList& arguments,
     m_process = process;
     m_decoder = QStringDecoder(QStringDecoder::System);
     m_pendingOutput.clear();
+    m_endedByPlayer = false;
     process->setProgram(program);
     process->setArguments(arguments);
     process->setWorkingDirectory(workingDir);
@@ -545,6 +549,7 @@ void GameLauncher::relayOutput(QProcess* source)
         lines.append(m_pendingOutput);
         m_pendingOutput.clear();
     }
+    noteLines(lines);
     emitLines(lines);
 }
 
@@ -565,6 +570,12 @@ QStringList GameLauncher::takeCompleteLines()
     return lines;
 }
 
+void GameLauncher::noteLines(const QStringList& lines)
+{
+    for (const QString& line : lines)
+        m_endReport.addLine(line);
+}
+
 void GameLauncher::emitLines(const QStringList& lines)
 {
     for (const QString& line : lines)
@@ -580,10 +591,12 @@ void GameLauncher::handleFinished(QProcess* source, int exitCode, bool crashed)
     if (!m_pendingOutput.isEmpty())
         lines.append(m_pendingOutput);
     m_pendingOutput.clear();
+    noteLines(lines);
+    const QString message = m_endReport.message(exitCode, crashed, m_endedByPlayer);
     // Cleared before anyone hears of the end, so a listener may launch again at once.
     m_process = nullptr;
     m_gameLock.release();
     source->deleteLater();
     emitLines(lines);
-    emit gameFinished(exitCode, crashed);
+    emit gameFinished(exitCode, crashed, message);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gameendreport.h"
 #include "gamelock.h"
 
 #include <QObject>
@@ -85,7 +86,8 @@ signals:
     void progress(const QString& message);
     void output(const QString& line);
     void gameStarted(const QString& commandLine);
-    void gameFinished(int exitCode, bool crashed);
+    // message: the end as the player reads it, with the reason the game gave for an error.
+    void gameFinished(int exitCode, bool crashed, const QString& message);
 
 private:
     bool takeGameLock(QString* error);
@@ -93,6 +95,7 @@ private:
                const QStringList& shownArguments, const QString& workingDir, QString* error);
     void relayOutput(QProcess* source);
     QStringList takeCompleteLines();
+    void noteLines(const QStringList& lines);
     void emitLines(const QStringList& lines);
     void handleFinished(QProcess* source, int exitCode, bool crashed);
     static void letGo(QProcess* process);
@@ -104,4 +107,7 @@ private:
     // keeps a multi-byte character split between two reads until it is whole.
     QStringDecoder m_decoder;
     QString m_pendingOutput;
+    // Gathers the current game's reason for an error end from its output.
+    GameEndReport m_endReport;
+    bool m_endedByPlayer = false;
 };

@@ -95,10 +95,10 @@ LauncherBackend::LauncherBackend(QObject* parent)
         emit gameOutput(commandLine);
         emit gameRunningChanged();
     });
-    connect(m_gameLauncher, &GameLauncher::gameFinished, this, [this](int exitCode, bool crashed) {
-        emit gameRunningChanged();
-        emit gameFinished(exitCode, crashed);
-    });
+    // In this order: the game is no longer running when its end is heard.
+    connect(m_gameLauncher, &GameLauncher::gameFinished, this,
+            &LauncherBackend::gameRunningChanged);
+    connect(m_gameLauncher, &GameLauncher::gameFinished, this, &LauncherBackend::gameFinished);
 
     connect(m_manifest, &VersionManifestService::versionsChanged, this,
             &LauncherBackend::invalidateCatalog);

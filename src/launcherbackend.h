@@ -219,7 +219,8 @@ signals:
     void launched(const QString& profileName, const QString& buildName, const QString& serverUrl);
     void twoFactorRequired(const QString& profileName);
     void gameOutput(const QString& line);
-    void gameFinished(int exitCode, bool crashed);
+    // message: the end as the player reads it, with the reason the game gave for an error.
+    void gameFinished(int exitCode, bool crashed, const QString& message);
     void gameRunningChanged();
     void busyChanged();
     void profilesChanged();

@@ -76,6 +76,21 @@ public class SleepyGame {
 }
 )java";
 
+// Tells whom it plays as, the way old games do, names a crash report when asked to
+// (-Dcrash.report=true) and ends with an error.
+const char* const kCrashingGameSource = R"java(
+public class CrashingGame {
+    public static void main(String[] args) {
+        System.out.println("Setting user: " + args[0] + ", session " + args[1]);
+        if (Boolean.getBoolean("crash.report"))
+            System.out.println("#@!@# Game crashed! Crash report saved to: #@!@# "
+                               + "./crash-reports/crash-1.txt");
+        System.out.println("\u001b[31mStopping!\u001b[0m");
+        System.exit(1);
+    }
+}
+)java";
+
 using TestHelpers::readFile;
 using TestHelpers::writeFile;
 
@@ -223,7 +238,8 @@ private slots:
         QString error;
         QVERIFY2(JavaTools::compileJar(
                      {{QStringLiteral("Game"), QString::fromUtf8(kGameSource)},
-                      {QStringLiteral("SleepyGame"), QString::fromUtf8(kSleepyGameSource)}},
+                      {QStringLiteral("SleepyGame"), QString::fromUtf8(kSleepyGameSource)},
+                      {QStringLiteral("CrashingGame"), QString::fromUtf8(kCrashingGameSource)}},
                      m_gameJar, {}, &error),
                  qPrintable(error));
     }
@@ -676,7 +692,7 @@ private slots:
         QCOMPARE(started.size(), 1);
 
         QVERIFY(finished.wait(kGameWaitMs));
-        QCOMPARE(finished.at(0), QVariantList({3, false}));
+        QCOMPARE(finished.at(0).mid(0, 2), QVariantList({3, false}));
         QVERIFY(!launcher.isRunning());
 
         const QString natives = gameDir + "/versions/modern/natives";
@@ -807,6 +823,69 @@ private slots:
         QVERIFY(!GameLock::heldByAnEarlierGame());
         other.kill();
         other.waitForFinished();
+    }
+
+    // A game that ends with an error is told with the reason it gave, as plain text and
+    // without its token: Java's own words when it refuses to start the game, or the crash
+    // report the game named.
+    void errorEndToldWithItsReason_data()
+    {
+        QTest::addColumn<QString>("mainClass");
+        QTest::addColumn<int>("minMemoryMb");
+        QTest::addColumn<int>("maxMemoryMb");
+        QTest::addColumn<QString>("jvmArgument");
+        // {DIR}: the game directory.
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("minimum above the maximum")
+            << "Game" << 8192 << 1024 << "-Dx=y"
+            << "Error occurred during initialization of VM\n"
+               "Initial heap size set to a larger value than the maximum heap size";
+        // 1024 TiB: more than the address space of a process can hold.
+        QTest::newRow("a maximum no machine can reserve")
+            << "Game" << 32 << (1 << 30) << "-Dx=y"
+            << "Error occurred during initialization of VM\n"
+               "Could not reserve enough space for 1099511627776KB object heap";
+        QTest::newRow("an option Java does not know")
+            << "Game" << 32 << 256 << "-XX:+HollowmereNoSuchOption"
+            << "Unrecognized VM option 'HollowmereNoSuchOption'\n"
+               "Error: Could not create the Java Virtual Machine.\n"
+               "Error: A fatal exception has occurred. Program will exit.";
+        QTest::newRow("the game's last words")
+            << "CrashingGame" << 32 << 256 << "-Dx=y"
+            << "Setting user: Alex, session " + kHidden + "\nStopping!";
+        QTest::newRow("a crash report")
+            << "CrashingGame" << 32 << 256 << "-Dcrash.report=true"
+            << Loc::text("game.status.crashReport").arg("{DIR}/crash-reports/crash-1.txt");
+    }
+
+    void errorEndToldWithItsReason()
+    {
+        QFETCH(QString, mainClass);
+        QFETCH(int, minMemoryMb);
+        QFETCH(int, maxMemoryMb);
+        QFETCH(QString, jvmArgument);
+        QFETCH(QString, reason);
+        const QString gameDir = gameDirFor("ending");
+        installVersion(
+            gameDir, "ending",
+            QJsonObject{{"mainClass", mainClass},
+                        {"assetIndex", QJsonObject{{"id", "12"}}},
+                        {"libraries", librariesJson()},
+                        {"minecraftArguments", "${auth_player_name} ${auth_access_token}"}});
+        LaunchOptions options = gameOptions(gameDir);
+        options.minMemoryMb = minMemoryMb;
+        options.maxMemoryMb = maxMemoryMb;
+        options.extraJvmArgs = {jvmArgument};
+
+        GameLauncher launcher;
+        QSignalSpy finished(&launcher, &GameLauncher::gameFinished);
+        QString error;
+        QVERIFY2(launcher.launch(options, VersionLoader::load(gameDir, "ending"), &error),
+                 qPrintable(error));
+        QVERIFY(finished.wait(kGameWaitMs));
+        QCOMPARE(finished.at(0).size(), 3);
+        QCOMPARE(finished.at(0).at(2).toString(),
+                 Loc::text("game.status.crashed").arg(1) + '\n' + reason.replace("{DIR}", gameDir));
     }
 
     // A Java that answers the version probe but then cannot be executed.

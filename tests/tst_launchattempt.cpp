@@ -99,7 +99,7 @@ private slots:
         QVERIFY(!commandLine.contains(" play.example.org:25600 "));
 
         QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
-        QCOMPARE(spies.finished.constFirst(), (QVariantList{0, false}));
+        QCOMPARE(spies.finished.constFirst().mid(0, 2), (QVariantList{0, false}));
         QVERIFY(!backend.gameRunning());
         QCOMPARE(spies.running.size(), 3);
         const QStringList output = firstArguments(spies.output);
@@ -187,7 +187,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
         const QStringList output = firstArguments(spies.output);
         QVERIFY2(output.contains("player=Notch"), qPrintable(output.join('\n')));
-        QCOMPARE(spies.finished.constFirst(), (QVariantList{0, false}));
+        QCOMPARE(spies.finished.constFirst().mid(0, 2), (QVariantList{0, false}));
         const QString clientJar =
             gameDir + "/versions/" + kFakeVersion + '/' + kFakeVersion + ".jar";
         QVERIFY2(output.constFirst().contains(" " + QDir::toNativeSeparators(clientJar)),
@@ -297,7 +297,7 @@ private slots:
         QCOMPARE(stored.value("name").toString(), QStringLiteral("Ely"));
 
         QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
-        QCOMPARE(spies.finished.constFirst(), (QVariantList{0, false}));
+        QCOMPARE(spies.finished.constFirst().mid(0, 2), (QVariantList{0, false}));
         const QStringList output = firstArguments(spies.output);
         QVERIFY2(output.contains("agent=" + server.origin()), qPrintable(output.join('\n')));
         QVERIFY(output.contains("player=Steve"));
@@ -359,7 +359,7 @@ private slots:
         }
         QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
         QCOMPARE(started.messages(), QStringList());
-        QCOMPARE(spies.finished.constFirst(), (QVariantList{0, false}));
+        QCOMPARE(spies.finished.constFirst().mid(0, 2), (QVariantList{0, false}));
         const QStringList output = firstArguments(spies.output);
         QVERIFY2(output.contains("player=Steve"), qPrintable(output.join('\n')));
         QCOMPARE(output.contains("agent=" + server.origin()), accountService);

@@ -509,7 +509,8 @@ private slots:
         backend.launchGame(0, 0);
         QTRY_COMPARE_WITH_TIMEOUT(spies.launched.size(), 1, kGameWaitMs);
         QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
-        QCOMPARE(spies.finished.constFirst(), (QVariantList{0, false}));
+        QCOMPARE(spies.finished.constFirst(),
+                 (QVariantList{0, false, Loc::text("game.status.closed")}));
         QCOMPARE(started.messages(), QStringList());
     }
 

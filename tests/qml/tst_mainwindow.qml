@@ -43,22 +43,22 @@ Item {
                   color: "#3a5a8c", time: 0 },
                 { tag: "markup stays text", emit: () => backend.launchError("<b>x</b><img src=y>"),
                   text: "<b>x</b><img src=y>", color: red, time: 8000 },
-                { tag: "closed", emit: () => backend.gameFinished(0, false),
-                  text: t.game.status.closed, color: "#555555", time: 4000 },
-                { tag: "exit code", emit: () => backend.gameFinished(1, false),
-                  text: t.game.status.crashed.arg(1), color: red, time: 4000 },
-                // Ended by a signal, whose number the exit code then is.
-                { tag: "killed", emit: () => backend.gameFinished(9, true),
-                  text: t.game.status.killedBySignal.arg(9), color: red, time: 4000 },
+                { tag: "closed", emit: () => backend.gameFinished(0, false, "Closed"),
+                  text: "Closed", color: "#555555", time: 4000 },
+                // The end as the backend tells it, with the game's reason as plain text.
+                { tag: "exit code", emit: () => backend.gameFinished(1, false, "Code 1\n<b>a</b>"),
+                  text: "Code 1\n<b>a</b>", color: red, time: 4000 },
+                { tag: "killed", emit: () => backend.gameFinished(9, true, "Signal 9"),
+                  text: "Signal 9", color: red, time: 4000 },
                 // Its time counts once the window the end brought back is shown.
                 { tag: "killed while hidden", emit: () => {
                         window.hide();
-                        backend.gameFinished(9, true);
+                        backend.gameFinished(9, true, "Signal 9");
                         wait(4500);
                         window.show();
                         window.requestActivate();
                         tryVerify(() => resource(child("toast"), "toastTimer").running);
-                    }, text: t.game.status.killedBySignal.arg(9), color: red, time: 4000 },
+                    }, text: "Signal 9", color: red, time: 4000 },
                 { tag: "signed in", emit: () => backend.microsoftLoginSucceeded("Alex"),
                   text: "Signed in: Alex", color: green, time: 4000 },
                 { tag: "sign-in failed", emit: () => backend.microsoftLoginFailed("No Xbox"),

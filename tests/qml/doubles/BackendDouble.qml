@@ -56,7 +56,7 @@ QtObject {
     signal launchProgress(string message)
     signal launchError(string message)
     signal twoFactorRequired(string profileName)
-    signal gameFinished(int exitCode, bool crashed)
+    signal gameFinished(int exitCode, bool crashed, string message)
     signal gameOutput(string line)
     signal gameDirImported(string buildName)
     signal seasonalInstallFinished(string seasonalId, string buildName)

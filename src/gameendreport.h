@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// How a game's end reads to the player. A game that ends with an error is told with the
+// reason it gave, gathered from its output as it is relayed: the crash report it said it
+// saved, else its last lines (Java writes why it refuses to start there too), cut to what a
+// notice shows whole, as plain text, and never with the access token it was started with.
+class GameEndReport {
+public:
+    GameEndReport() = default;
+    // secret is written as maskedAs wherever the game printed it; a relative crash report
+    // path is taken from workingDir, where the game runs.
+    GameEndReport(const QString& secret, const QString& maskedAs, const QString& workingDir);
+
+    void addLine(const QString& line);
+    // The end told: closed, ended by a signal or with an error code, with the reason for an
+    // end the player did not ask for.
+    QString message(int exitCode, bool crashed, bool endedByPlayer) const;
+
+private:
+    QString plain(const QString& line) const;
+    QString reason() const;
+
+    QString m_secret;
+    QString m_maskedAs;
+    QString m_workingDir;
+    QStringList m_lastLines;
+    QString m_crashReport;
+    // Java names its own error report on the line after its announcement.
+    bool m_reportFollows = false;
+};
