@@ -3,6 +3,7 @@
 #include "proxychoice.h"
 
 #include <QNetworkProxy>
+#include <QRegularExpression>
 #include <QUrl>
 
 namespace {
@@ -68,6 +69,57 @@ void tell(const QList<QNetworkProxy>& choices, const QString& prefix, JavaProxy:
                       << QStringLiteral("-D%1.proxyPort=%2").arg(prefix).arg(proxy->port());
 }
 
+// What Java can take of a "no_proxy" entry: a host name or address, "*" standing for any
+// start; ports, address ranges and list separators it cannot.
+bool javaCanTake(const QString& entry)
+{
+    static const QRegularExpression hostPattern(QStringLiteral("^[*]?[A-Za-z0-9._-]*$"));
+    return !entry.isEmpty() && hostPattern.match(entry).hasMatch();
+}
+
+struct NoProxyEntry {
+    // In Java's form for http.nonProxyHosts.
+    QString hosts;
+    // A host the entry names, to ask the launcher's rules about.
+    QString example;
+};
+
+// ".mojang.com" names every host below the domain, as "*.mojang.com" does and as Java
+// writes it; any other entry is a host as it is.
+NoProxyEntry javaForm(const QString& entry)
+{
+    if (entry.startsWith(QLatin1Char('.')))
+        return {QLatin1Char('*') + entry, QStringLiteral("any") + entry};
+    if (entry.startsWith(QLatin1Char('*')))
+        return {entry, QStringLiteral("any") + entry.mid(1)};
+    return {entry, entry};
+}
+
+bool goesStraightTo(const QString& host)
+{
+    const QUrl url(QStringLiteral("https://") + host);
+    return ProxyChoice::forRequest(url).type() == QNetworkProxy::NoProxy;
+}
+
+// The hosts of the "no_proxy" entries that the launcher's own requests go straight to, in
+// Java's form: those the rules in force honour, which the desktop's may not.
+QStringList honouredNoProxyHosts()
+{
+    QStringList hosts;
+    for (const char* variable : {"no_proxy", "NO_PROXY"}) {
+        const QStringList entries = qEnvironmentVariable(variable).split(QLatin1Char(','));
+        for (const QString& raw : entries) {
+            const QString entry = raw.trimmed();
+            if (!javaCanTake(entry))
+                continue;
+            const NoProxyEntry java = javaForm(entry);
+            if (!hosts.contains(java.hosts) && goesStraightTo(java.example))
+                hosts.append(java.hosts);
+        }
+    }
+    return hosts;
+}
+
 } // namespace
 
 namespace JavaProxy {
@@ -87,6 +139,10 @@ Settings forOrigins(const QList<QUrl>& origins)
         const QString host = origins.at(i).host();
         if (https.at(i).type() == QNetworkProxy::NoProxy && !direct.contains(host))
             direct.append(host);
+    }
+    for (const QString& entry : honouredNoProxyHosts()) {
+        if (!direct.contains(entry))
+            direct.append(entry);
     }
     settings.options << QStringLiteral("-Dhttp.nonProxyHosts=") + direct.join(QLatin1Char('|'));
     return settings;

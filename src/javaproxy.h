@@ -24,7 +24,9 @@ struct Settings {
 
 // `origins`: the https origins the program downloads from, the one it was itself fetched
 // from first. Java takes one proxy per scheme: where the rules name several, the first
-// origin's is told.
+// origin's is told. It goes straight to the origins the launcher's requests go straight
+// to, and to the hosts of every "no_proxy" entry they honour, which may name others it
+// downloads from: ".mojang.com" is told as Java writes it, "*.mojang.com".
 Settings forOrigins(const QList<QUrl>& origins);
 
 } // namespace JavaProxy
