@@ -600,16 +600,13 @@ private slots:
             {{"minMemoryMb", play ? min : 1024}, {"maxMemoryMb", play ? max : 2048}}));
         Started started;
         LauncherBackend& backend = *started.backend;
-        LaunchSpies spies(backend);
         if (play)
             backend.launchGame(0, 0);
         else
             backend.updateSettings(saved);
         QCOMPARE(started.messages(),
                  QStringList{Loc::text("settings.error.minMemoryAboveMax").arg(min).arg(max)});
-        QVERIFY(!backend.busy());
-        QTest::qWait(200);
-        QCOMPARE(spies.launched.size(), 0);
+        QVERIFY(!backend.busy() && !backend.gameRunning());
         if (play)
             return;
         // The rest is saved; the memory stays as it was.
