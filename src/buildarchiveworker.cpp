@@ -500,7 +500,8 @@ void BuildArchiveWorker::archive(const QString& gameDir, const QString& tempZipP
 }
 
 void BuildArchiveWorker::clear(const QString& gameDir, const QStringList& keepTop,
-                               const std::optional<QStringList>& savedIn)
+                               const std::optional<QStringList>& savedIn,
+                               const QList<ZipEntryInfo>& leftovers)
 {
     if (!QFileInfo(gameDir).isDir()) {
         succeed();
@@ -513,7 +514,7 @@ void BuildArchiveWorker::clear(const QString& gameDir, const QStringList& keepTo
     if (refusal.isEmpty())
         refusal = GameFolder::openWorldReason(gameDir);
     if (refusal.isEmpty())
-        refusal = unsavedContent(gameDir, keepTop, savedIn);
+        refusal = unsavedContent(gameDir, keepTop, savedIn, leftovers);
     if (!refusal.isEmpty()) {
         fail(refusal);
         return;
@@ -539,7 +540,8 @@ void BuildArchiveWorker::clear(const QString& gameDir, const QStringList& keepTo
 }
 
 QString BuildArchiveWorker::unsavedContent(const QString& gameDir, const QStringList& keepTop,
-                                           const std::optional<QStringList>& savedIn)
+                                           const std::optional<QStringList>& savedIn,
+                                           const QList<ZipEntryInfo>& leftovers)
 {
     // Listing every folder first: one that cannot be listed could not be deleted whole,
     // and the switch would stop halfway.
@@ -559,6 +561,8 @@ QString BuildArchiveWorker::unsavedContent(const QString& gameDir, const QString
                 saved.insert(PathRules::collapsedPath(entry.name), entry);
         }
     }
+    for (const ZipEntryInfo& entry : leftovers)
+        saved.insert(PathRules::collapsedPath(entry.name), entry);
     for (const Item& item : content->items) {
         // What an extraction killed halfway left is the switch's own, never the player's.
         if (!item.link && ZipArchive::isUnfinishedFileName(QFileInfo(item.path).fileName()))

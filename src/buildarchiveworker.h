@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ziparchive.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -66,10 +68,12 @@ public:
 public slots:
     void archive(const QString& gameDir, const QString& tempZipPath, const QStringList& excludeTop);
     // With savedIn (the archives that hold the folder's content, as a switch saved it) the
-    // clear deletes nothing unless each file and link it would delete is in one of them as
-    // it stands now; without, the content goes unsaved, as the player asked.
+    // clear deletes nothing unless each file and link it would delete is in one of them, or
+    // among the leftovers (entries of archives deleted since), as it stands now; without,
+    // the content goes unsaved, as the player asked.
     void clear(const QString& gameDir, const QStringList& keepTop,
-               const std::optional<QStringList>& savedIn = std::nullopt);
+               const std::optional<QStringList>& savedIn = std::nullopt,
+               const QList<ZipEntryInfo>& leftovers = {});
     void restore(const QString& zipPath, const QString& gameDir);
     // With a ledger (PackLedger) the files it names are removed as well, it is kept of
     // every file written, and a removal deletes only a file that still holds what the pack
@@ -95,7 +99,8 @@ private:
     // Why the clear may not delete the folder's content: a folder that cannot be listed, or
     // a file or link that none of the archives holds as it stands. Empty when it may.
     static QString unsavedContent(const QString& gameDir, const QStringList& keepTop,
-                                  const std::optional<QStringList>& savedIn);
+                                  const std::optional<QStringList>& savedIn,
+                                  const QList<ZipEntryInfo>& leftovers);
     bool cancelled() const { return isCancelRaised(); }
     void succeed() { emit finished(true, QString()); }
     void fail(const QString& message) { emit finished(false, message); }

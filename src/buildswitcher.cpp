@@ -2,12 +2,14 @@
 
 #include "buildarchiveworker.h"
 #include "diskspace.h"
+#include "folderidentity.h"
 #include "gamefolder.h"
 #include "launcherpaths.h"
 #include "localization.h"
 #include "pathrules.h"
 #include "regularfile.h"
 #include "stagedfile.h"
+#include "systempath.h"
 #include "wholefile.h"
 
 #include <QDateTime>
@@ -40,8 +42,16 @@ const QString kPackName = QStringLiteral("packName");
 const QString kPackRemove = QStringLiteral("packRemove");
 const QString kPackNote = QStringLiteral("packNote");
 // Where the switch or pack application left unfinished was running: the game directory's
-// real location.
+// real location, and which folder stood there (FolderIdentity), empty when none did yet.
 const QString kGameDir = QStringLiteral("gameDir");
+const QString kGameDirId = QStringLiteral("gameDirId");
+// What the restores of targets removed since the switch began wrote, as their archives
+// listed it: one object per entry ("path" percent-encoded bytes, "size", "modified" in
+// whole UTC seconds where the archive kept it exactly, "link").
+const QString kLeftovers = QStringLiteral("leftovers");
+// The folder a switch was recorded in before it was taken to another one, its own having
+// become unreachable.
+const QString kMovedFrom = QStringLiteral("movedFrom");
 
 constexpr qint64 kSpaceReserve = 268435456; // 256 MiB beyond the archived bytes
 constexpr int kShutdownWaitMs = 5000;
@@ -90,6 +100,97 @@ void removeKeys(QJsonObject& index, std::initializer_list<QString> keys)
 {
     for (const QString& key : keys)
         index.remove(key);
+}
+
+void removeSwitchKeys(QJsonObject& index)
+{
+    removeKeys(index, {kFrom, kTo, kGameDir, kGameDirId, kLeftovers, kMovedFrom});
+}
+
+bool isUnfinished(const QString& state)
+{
+    return state == kStateSwitching || state == kStateApplying;
+}
+
+void recordFolder(QJsonObject& index, const QString& gameDir)
+{
+    const QString real = PathRules::realLocation(gameDir);
+    index.insert(kGameDir, real);
+    index.insert(kGameDirId, FolderIdentity::of(real));
+}
+
+// Whether the folder the work was recorded in is there: the same folder, not one made at its
+// path since, nor the mount point left where its disk was. A record of an earlier version
+// knows the path alone; a folder that did not stand yet held nothing of the work.
+bool recordedFolderReachable(const QJsonObject& index)
+{
+    const QString recorded = index.value(kGameDir).toString();
+    if (!index.contains(kGameDirId))
+        return QFileInfo(recorded).isDir();
+    const QString identity = index.value(kGameDirId).toString();
+    return identity.isEmpty() || FolderIdentity::of(recorded) == identity;
+}
+
+// Whether the switch recorded still has a build to give its folder back: the one it left
+// or the one it was going to; removing a build takes it off the record.
+bool recordsABuild(const QJsonObject& index)
+{
+    return index.value(kFrom).toInt(-1) >= 0 || index.value(kTo).toInt(-1) >= 0;
+}
+
+// Whether the work recorded as unfinished keeps folder from serving as the game folder: it
+// was left in another one, where it is finished while that folder can be reached and the
+// switch still has a build.
+bool bindsAnotherFolder(const QJsonObject& index, const QString& folder)
+{
+    const QString state = indexState(index);
+    const QString recorded = index.value(kGameDir).toString();
+    if (!isUnfinished(state) || recorded.isEmpty() || PathRules::realLocation(folder) == recorded)
+        return false;
+    return state == kStateApplying || (recordedFolderReachable(index) && recordsABuild(index));
+}
+
+QJsonObject entryRecord(const ZipEntryInfo& entry)
+{
+    QJsonObject record{
+        {QStringLiteral("path"), QString::fromLatin1(entry.rawName.toPercentEncoding("/"))},
+        {QStringLiteral("size"), double(entry.size)}};
+    if (entry.modifiedExactly)
+        record.insert(QStringLiteral("modified"), double(entry.modified.toSecsSinceEpoch()));
+    if (entry.isSymlink)
+        record.insert(QStringLiteral("link"), true);
+    return record;
+}
+
+ZipEntryInfo recordedEntry(const QJsonObject& record)
+{
+    ZipEntryInfo entry;
+    entry.rawName =
+        QByteArray::fromPercentEncoding(record.value(QStringLiteral("path")).toString().toLatin1());
+    entry.name = SystemPath::decode(entry.rawName);
+    entry.size = quint64(record.value(QStringLiteral("size")).toDouble());
+    entry.isSymlink = record.value(QStringLiteral("link")).toBool();
+    if (record.contains(QStringLiteral("modified"))) {
+        entry.modified = QDateTime::fromSecsSinceEpoch(
+            qint64(record.value(QStringLiteral("modified")).toDouble()), Qt::UTC);
+        entry.modifiedExactly = true;
+    }
+    return entry;
+}
+
+// The file and link entries of the archive at zipPath, as records; none when it cannot be
+// read.
+QJsonArray listingOf(const QString& zipPath)
+{
+    QJsonArray records;
+    ZipArchive zip;
+    if (zipPath.isEmpty() || !zip.open(zipPath))
+        return records;
+    for (const ZipEntryInfo& entry : zip.entries()) {
+        if (!entry.isDirectory)
+            records.append(entryRecord(entry));
+    }
+    return records;
 }
 
 } // namespace
@@ -161,6 +262,7 @@ void BuildSwitcher::startOperation(int fromId, int toId, const QString& toName,
     m_done = 0;
     m_total = 0;
     m_savedIn.reset();
+    m_leftovers.clear();
     m_savedNow = false;
     m_worker->lowerCancel();
     m_appliedPackNote = QJsonObject();
@@ -170,8 +272,8 @@ void BuildSwitcher::startOperation(int fromId, int toId, const QString& toName,
 QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir) const
 {
     const QJsonObject index = readIndex();
-    if (const QString elsewhere = elsewhereRefusal(index, gameDir); !elsewhere.isEmpty())
-        return elsewhere;
+    if (const QString unfinished = unfinishedRefusal(index, gameDir); !unfinished.isEmpty())
+        return unfinished;
     // Finishing the recorded switch archives nothing: a folder no game runs from is still
     // brought back to one build whole.
     const bool finishesRecorded =
@@ -181,30 +283,58 @@ QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir) const
     return refusal.isEmpty() ? GameFolder::openWorldReason(gameDir) : refusal;
 }
 
-QString BuildSwitcher::elsewhereRefusal(const QJsonObject& index, const QString& gameDir) const
+QString BuildSwitcher::unfinishedRefusal(const QJsonObject& index, const QString& gameDir) const
 {
-    const QString state = indexState(index);
     const QString recorded = index.value(kGameDir).toString();
-    if ((state != kStateSwitching && state != kStateApplying) || recorded.isEmpty() ||
+    if (bindsAnotherFolder(index, gameDir))
+        return Loc::text("switch.error.unfinishedElsewhere").arg(native(recorded), native(gameDir));
+    // Finished in whatever stands at its path now, the switch would restore the builds onto
+    // another disk, or into the mount point left where its disk was.
+    if (indexState(index) == kStateSwitching && !recorded.isEmpty() &&
+        PathRules::realLocation(gameDir) == recorded && !recordedFolderReachable(index))
+        return Loc::text("switch.error.unfinishedUnreachable").arg(native(recorded));
+    return {};
+}
+
+QString BuildSwitcher::chooseFolder(const QString& folder)
+{
+    QJsonObject index = readIndex();
+    if (bindsAnotherFolder(index, folder))
+        return Loc::text("switch.error.unfinishedKeepsFolder")
+            .arg(native(index.value(kGameDir).toString()), native(folder));
+    if (!recordsABuild(index) && !takeSwitchRecordTo(index, folder))
+        return indexWriteFailed();
+    return {};
+}
+
+bool BuildSwitcher::takeSwitchRecordTo(QJsonObject& index, const QString& gameDir) const
+{
+    const QString recorded = index.value(kGameDir).toString();
+    if (indexState(index) != kStateSwitching || recorded.isEmpty() ||
         PathRules::realLocation(gameDir) == recorded)
-        return {};
-    return Loc::text("switch.error.unfinishedElsewhere").arg(native(recorded), native(gameDir));
+        return true;
+    if (recordsABuild(index)) {
+        // The builds' content is all in their archives: it is restored here as it would have
+        // been there, and the clear here takes only what those archives hold.
+        index.insert(kMovedFrom, recorded);
+        recordFolder(index, gameDir);
+    } else {
+        index.insert(kState, kStateIdle);
+        removeSwitchKeys(index);
+    }
+    return writeIndex(index);
 }
 
-QString BuildSwitcher::unfinishedFolder() const
+void BuildSwitcher::takeHoldingsOf(const QJsonObject& index)
 {
-    const QJsonObject index = readIndex();
-    const QString state = indexState(index);
-    if (state != kStateSwitching && state != kStateApplying)
-        return {};
-    return index.value(kGameDir).toString();
-}
-
-std::optional<QStringList> BuildSwitcher::archivesOfUnfinished(const QJsonObject& index) const
-{
+    m_leftovers.clear();
+    for (const QJsonValue& record : index.value(kLeftovers).toArray())
+        m_leftovers.append(recordedEntry(record.toObject()));
     const int from = index.value(kFrom).toInt(-1);
-    if (from < 0)
-        return std::nullopt;
+    if (from < 0 && !index.contains(kMovedFrom)) {
+        m_savedIn.reset();
+        return;
+    }
     QStringList archives;
     const QString name = buildRecordText(index, from, "archive");
     const QString left = buildDir(from) + QLatin1Char('/') + name;
@@ -213,7 +343,24 @@ std::optional<QStringList> BuildSwitcher::archivesOfUnfinished(const QJsonObject
     const QString target = archivePathOf(index.value(kTo).toInt(-1));
     if (!target.isEmpty() && !archives.contains(target))
         archives.append(target);
-    return archives;
+    m_savedIn = archives;
+}
+
+QString BuildSwitcher::withWayOut(const QString& message) const
+{
+    const QJsonObject index = readIndex();
+    if (indexState(index) != kStateSwitching)
+        return message;
+    const QString recorded = index.value(kGameDir).toString();
+    const QString left = buildRecordText(index, index.value(kFrom).toInt(-1), "name");
+    QString wayOut;
+    if (!recorded.isEmpty() && !recordedFolderReachable(index))
+        wayOut = Loc::text("switch.status.wayOutUnreachable").arg(native(recorded));
+    else if (index.value(kFrom).toInt(-1) != m_toId && !left.isEmpty())
+        wayOut = Loc::text("switch.status.wayOutBack").arg(left);
+    else
+        wayOut = Loc::text("switch.status.wayOutAgain");
+    return message + QLatin1Char('\n') + wayOut;
 }
 
 void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, const QString& toName,
@@ -235,14 +382,18 @@ void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, cons
     startOperation(fromId, toId, toName, gameDir, JobCallers(std::move(done)));
     m_fromName = fromName;
 
-    const QJsonObject index = readIndex();
+    QJsonObject index = readIndex();
+    if (!takeSwitchRecordTo(index, gameDir)) {
+        refuse(toId, indexWriteFailed(), m_callers.take());
+        return;
+    }
     if (indexState(index) == kStateSwitching) {
         // The game directory holds a half-switched mix, not the build being left: archiving
         // it would replace that build's good archive. Nothing is saved; the same target
         // simply resumes the recorded switch. Its clear deletes only what the archives that
         // made up the mix hold.
         m_fromId = -1;
-        m_savedIn = archivesOfUnfinished(index);
+        takeHoldingsOf(index);
         if (index.value(kTo).toInt(-1) == toId) {
             beginClearing();
             return;
@@ -301,7 +452,7 @@ bool BuildSwitcher::recordUnsavedSwitch()
         index.insert(kFrom, -1);
     index.insert(kState, kStateSwitching);
     index.insert(kTo, m_toId);
-    index.insert(kGameDir, PathRules::realLocation(m_gameDir));
+    recordFolder(index, m_gameDir);
     return writeIndex(index);
 }
 
@@ -320,9 +471,8 @@ void BuildSwitcher::requestClear()
     m_stepReported = false;
     QMetaObject::invokeMethod(
         m_worker,
-        [worker = m_worker, gameDir = m_gameDir, keep = sharedTopLevel(), saved = m_savedIn] {
-            worker->clear(gameDir, keep, saved);
-        },
+        [worker = m_worker, gameDir = m_gameDir, keep = sharedTopLevel(), saved = m_savedIn,
+         leftovers = m_leftovers] { worker->clear(gameDir, keep, saved, leftovers); },
         Qt::QueuedConnection);
 }
 
@@ -387,7 +537,7 @@ void BuildSwitcher::commitArchive()
     index.insert(kState, kStateSwitching);
     index.insert(kFrom, m_fromId);
     index.insert(kTo, m_toId);
-    index.insert(kGameDir, PathRules::realLocation(m_gameDir));
+    recordFolder(index, m_gameDir);
     QJsonObject builds = index.value(kBuilds).toObject();
     builds.insert(QString::number(m_fromId),
                   QJsonObject{{QStringLiteral("archive"), fileName},
@@ -429,7 +579,7 @@ void BuildSwitcher::finish()
     QJsonObject index = readIndex();
     index.insert(kState, kStateIdle);
     index.insert(kActive, m_toId);
-    removeKeys(index, {kFrom, kTo, kGameDir});
+    removeSwitchKeys(index);
     // Reporting success with the switch still recorded as unfinished would make the next
     // switch throw the restored build away.
     if (!writeIndex(index)) {
@@ -444,7 +594,7 @@ void BuildSwitcher::takeBackSwitchRecord()
     QJsonObject index = readIndex();
     index.insert(kState, kStateIdle);
     index.insert(kActive, m_fromId);
-    removeKeys(index, {kFrom, kTo, kGameDir});
+    removeSwitchKeys(index);
     if (!writeIndex(index))
         qWarning("Build switcher: could not record that the build left is whole again");
 }
@@ -535,11 +685,11 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString& message)
             takeBackSwitchRecord();
             fail(message, true);
         } else {
-            fail(message, false);
+            fail(withWayOut(message), false);
         }
         break;
     case Restoring:
-        ok ? finish() : fail(message, false);
+        ok ? finish() : fail(withWayOut(message), false);
         break;
     case Applying:
         if (ok)
@@ -606,7 +756,7 @@ void BuildSwitcher::applyPack(int buildId, const QString& name, const QString& p
         refuse(buildId, Loc::text("switch.error.switchUnfinished"), JobCallers(std::move(done)));
         return;
     }
-    QString refusal = elsewhereRefusal(index, gameDir);
+    QString refusal = unfinishedRefusal(index, gameDir);
     if (refusal.isEmpty())
         refusal = GameFolder::openWorldReason(gameDir);
     if (!refusal.isEmpty()) {
@@ -625,7 +775,7 @@ void BuildSwitcher::applyPack(int buildId, const QString& name, const QString& p
     index.insert(kPackName, name);
     index.insert(kPackRemove, QJsonArray::fromStringList(removals));
     index.insert(kPackNote, note);
-    index.insert(kGameDir, PathRules::realLocation(gameDir));
+    recordFolder(index, gameDir);
     if (!writeIndex(index)) {
         refuse(buildId, indexWriteFailed(), m_callers.take());
         return;
@@ -645,7 +795,8 @@ void BuildSwitcher::finishApplying()
     QJsonObject index = readIndex();
     index.insert(kState, kStateIdle);
     index.insert(kActive, m_toId);
-    removeKeys(index, {kFrom, kTo, kPack, kPackName, kPackRemove, kPackNote, kGameDir});
+    removeSwitchKeys(index);
+    removeKeys(index, {kPack, kPackName, kPackRemove, kPackNote});
     // The pack file is gone already, so a stale "applying" record is reset at the next start.
     if (!writeIndex(index))
         qWarning("Build switcher: could not record the finished pack installation");
@@ -678,33 +829,34 @@ QString BuildSwitcher::interruptedSwitchWarning() const
 
 void BuildSwitcher::resumeInterrupted(const QString& gameDir)
 {
-    const QJsonObject index = readIndex();
+    QJsonObject index = readIndex();
     const QString state = indexState(index);
+    if (!isUnfinished(state) || busy())
+        return;
     // What was recorded is finished in the folder it began in, also when no game runs from
     // it, never in one the launcher does not clear, nor under a world a game plays: it stays
-    // recorded until it can go on.
-    if ((state == kStateApplying || state == kStateSwitching) && !busy()) {
-        QString refusal = elsewhereRefusal(index, gameDir);
-        if (refusal.isEmpty())
-            refusal = GameFolder::forbiddenReason(gameDir);
-        if (refusal.isEmpty())
-            refusal = GameFolder::openWorldReason(gameDir);
-        if (!refusal.isEmpty()) {
-            refuse(index.value(kTo).toInt(-1), refusal, JobCallers());
-            return;
-        }
+    // recorded until it can go on. A switch whose folder cannot be reached goes on in the
+    // one the player named instead.
+    QString refusal = unfinishedRefusal(index, gameDir);
+    if (refusal.isEmpty())
+        refusal = GameFolder::forbiddenReason(gameDir);
+    if (refusal.isEmpty())
+        refusal = GameFolder::openWorldReason(gameDir);
+    if (refusal.isEmpty() && !takeSwitchRecordTo(index, gameDir))
+        refusal = indexWriteFailed();
+    if (!refusal.isEmpty()) {
+        refuse(index.value(kTo).toInt(-1), refusal, JobCallers());
+        return;
     }
     if (state == kStateApplying) {
         resumeApplying(index, gameDir);
         return;
     }
-    if (state != kStateSwitching)
-        return;
     const int to = index.value(kTo).toInt(-1);
-    if (to < 0 || busy())
+    if (to < 0)
         return;
     startOperation(-1, to, QString(), gameDir);
-    m_savedIn = archivesOfUnfinished(index);
+    takeHoldingsOf(index);
     m_toName = buildRecordText(index, to, "name");
     beginClearing();
 }
@@ -719,7 +871,7 @@ void BuildSwitcher::resumeApplying(const QJsonObject& index, const QString& game
     if (!PathRules::isPlainFileName(packName) || !QFileInfo(packPath).isFile()) {
         QJsonObject reset = index;
         reset.insert(kState, kStateIdle);
-        removeKeys(reset, {kPack, kPackName, kPackRemove, kPackNote, kTo, kGameDir});
+        removeKeys(reset, {kPack, kPackName, kPackRemove, kPackNote, kTo, kGameDir, kGameDirId});
         writeIndex(reset);
         return;
     }
@@ -748,9 +900,17 @@ bool BuildSwitcher::forgetBuild(int buildId)
     // build that was left, whose archive was committed before the record was written.
     // Without one the record stays but has no target, so the half-switched directory is
     // still never archived as a build's content.
-    if (indexState(index) == kStateSwitching) {
-        const int from = index.value(kFrom).toInt(-1);
+    const int from = index.value(kFrom).toInt(-1);
+    const bool onRecord = indexState(index) == kStateSwitching &&
+                          (from == buildId || index.value(kTo).toInt(-1) == buildId);
+    if (onRecord) {
         if (index.value(kTo).toInt(-1) == buildId) {
+            // What its restore wrote came from the archive that goes now: the listing stays,
+            // so the clear that finishes the switch knows those files as its own.
+            QJsonArray leftovers = index.value(kLeftovers).toArray();
+            for (const QJsonValue& record : listingOf(archivePathOf(buildId)))
+                leftovers.append(record);
+            index.insert(kLeftovers, leftovers);
             if (from >= 0 && from != buildId)
                 index.insert(kTo, from);
             else
@@ -759,7 +919,10 @@ bool BuildSwitcher::forgetBuild(int buildId)
         if (from == buildId)
             index.remove(kFrom);
     }
-    writeIndex(index);
+    // Unrecorded, a switch would still go on towards the build, or not know what its
+    // restore left: its archive stays until the record is written.
+    if (!writeIndex(index) && onRecord)
+        return false;
     const QString dir = buildDir(buildId);
     if (!QFileInfo::exists(dir))
         return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "joboutcome.h"
+#include "ziparchive.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -33,12 +34,15 @@ public:
 
     // Why a switch to the build may not run in gameDir: a folder the launcher never clears
     // (GameFolder), or one no game can run from, unless the switch only finishes the one
-    // recorded as unfinished; a world in it open in a running game; or a switch left
-    // unfinished in another folder. Empty when it may.
+    // recorded as unfinished; a world in it open in a running game; or work left unfinished
+    // in another folder that still holds it, or in this one while it cannot be reached.
+    // Empty when it may.
     QString switchRefusal(int toId, const QString& gameDir) const;
-    // The real location of the folder in which a switch or a pack application was left
-    // unfinished; empty when none was, or an earlier version did not record where.
-    QString unfinishedFolder() const;
+    // Why the game folder may not become folder: work left unfinished in another folder is
+    // finished only there, while that folder can be reached and the work still has a build.
+    // Empty when it may; a switch record whose builds are all gone is then let go, as
+    // nothing it kept back is any build's.
+    QString chooseFolder(const QString& folder);
     // done hears of this request's end; a failure tells whether the game directory is
     // intact, as failed() does.
     void switchTo(int fromId, const QString& fromName, int toId, const QString& toName,
@@ -93,12 +97,21 @@ private:
     void requestArchive();
     void requestClear();
     // Why work recorded in the index as unfinished cannot go on in gameDir: it was left in
-    // another folder. Empty when it can, or when nothing is recorded.
-    QString elsewhereRefusal(const QJsonObject& index, const QString& gameDir) const;
-    // The archives holding what a half-switched game directory can hold: the left build's,
-    // and the target's, which may have been partly restored; nothing when the switch saved
-    // nothing, so its clear deletes unsaved content as asked.
-    std::optional<QStringList> archivesOfUnfinished(const QJsonObject& index) const;
+    // another folder that holds it still, or in this one, which cannot be reached now.
+    // Empty when it can, or when nothing is recorded.
+    QString unfinishedRefusal(const QJsonObject& index, const QString& gameDir) const;
+    // Hands a switch recorded in a folder it no longer binds (one that cannot be reached, or
+    // a record without builds) to gameDir, where the work goes on, or lets a record without
+    // builds go; false when the index could not be written.
+    bool takeSwitchRecordTo(QJsonObject& index, const QString& gameDir) const;
+    // What the clear of a half-switched game directory may delete: what the left build's
+    // archive holds, and the target's, which may have been partly restored, and what the
+    // restores of targets removed since left; anything when the switch saved nothing in
+    // its own folder, so its clear deletes unsaved content as asked.
+    void takeHoldingsOf(const QJsonObject& index);
+    // The failure of a switch that left the game directory half-switched, with what the
+    // player can do about it there.
+    QString withWayOut(const QString& message) const;
     // After a clear that deleted nothing, the build just saved is whole in the game
     // directory again: the index says so rather than that a switch is unfinished.
     void takeBackSwitchRecord();
@@ -145,6 +158,8 @@ private:
     // What the clear of the running switch may delete: what these archives hold; all of it
     // when none are named.
     std::optional<QStringList> m_savedIn;
+    // And what the restores of targets removed since left, as their archives held it.
+    QList<ZipEntryInfo> m_leftovers;
     // The running switch committed its archive, and the game directory held that build
     // whole when its clear began.
     bool m_savedNow = false;

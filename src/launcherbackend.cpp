@@ -192,13 +192,7 @@ QString LauncherBackend::gameDirChoiceRefusal(const QString& folder) const
 {
     if (const QString forbidden = GameFolder::forbiddenReason(folder); !forbidden.isEmpty())
         return forbidden;
-    // A switch left unfinished is finished only where it began: elsewhere it would clear
-    // files it never saved.
-    const QString unfinished = m_buildSwitcher->unfinishedFolder();
-    if (!unfinished.isEmpty() && PathRules::realLocation(folder) != unfinished)
-        return Loc::text("switch.error.unfinishedKeepsFolder")
-            .arg(native(unfinished), native(folder));
-    return {};
+    return m_buildSwitcher->chooseFolder(folder);
 }
 
 QUrl LauncherBackend::seasonalBaseUrl() const

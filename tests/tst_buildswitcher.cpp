@@ -1024,7 +1024,8 @@ private slots:
         Outcome out = await(switcher, [&] { switcher.switchTo(-1, "", 2, "Two", m_gameDir); });
         QVERIFY(!out.ok);
         QVERIFY(!out.intact);
-        QCOMPARE(out.message, QString("The archive is corrupted: invalid path \"../evil.txt\""));
+        QCOMPARE(out.message.section('\n', 0, 0),
+                 QString("The archive is corrupted: invalid path \"../evil.txt\""));
         QVERIFY(!QFile::exists(m_home->path() + "/evil.txt"));
 
         // A shared entry that links elsewhere is not a way out either.

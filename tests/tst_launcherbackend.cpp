@@ -14,12 +14,14 @@
 #include "localization.h"
 #include "modloaderinstaller.h"
 #include "modloaderversionservice.h"
+#include "mountedfolders.h"
 #include "msaauthservice.h"
 #include "packledger.h"
 #include "qmlprobe.h"
 #include "regularfile.h"
 #include "remoteaddresses.h"
 #include "seasonalinstall.h"
+#include "systempath.h"
 #include "temphome.h"
 #include "testhelpers.h"
 #include "testserver.h"
@@ -1613,8 +1615,12 @@ private slots:
         backend.setActiveBuildIndex(1);
         QTRY_COMPARE_WITH_TIMEOUT(started.errors.size(), 2, 20000);
         QCOMPARE(started.messages().at(1),
-                 QStringLiteral("The build was not switched: The archive is corrupted: invalid "
-                                "path \"../escape.txt\"\n Switch again."));
+                 QStringLiteral("The build was not switched, and the game folder holds no build "
+                                "whole now: The archive is corrupted: invalid path "
+                                "\"../escape.txt\"\nNothing is lost: the builds are kept in "
+                                "their archives. Select the build again once the cause is "
+                                "mended, or select \"One\", the build you left, to go back to "
+                                "it."));
         QCOMPARE(backend.activeBuildIndex(), 0);
 
         // Selecting the build still shown as active brings its files back.
@@ -1648,15 +1654,14 @@ private slots:
         Started started;
         LauncherBackend& backend = *started.backend;
         LaunchSpies spies(backend);
-        const QString refusal = QStringLiteral(
-            "The previous build switch did not finish — select the build again first");
+        const QString refusal = Loc::text("switch.error.switchUnfinished");
 
         // The switch breaks off while a launch waits for its code.
         backend.launchGame(1, 0);
         QVERIFY(spies.twoFactor.wait(10000));
         backend.setActiveBuildIndex(1);
         QTRY_COMPARE_WITH_TIMEOUT(started.errors.size(), 1, 20000);
-        QVERIFY(started.messages().constFirst().endsWith("Switch again."));
+        QVERIFY(started.messages().constFirst().endsWith("to go back to it."));
         backend.submitTwoFactorCode("123456");
         QTRY_COMPARE(started.errors.size(), 2);
         QCOMPARE(started.messages().constLast(), refusal);
@@ -1837,7 +1842,7 @@ private slots:
                 qScopeGuard([] { BuildSwitcher::setAvailableSpaceProbeForTesting({}); });
             backend.setActiveBuildIndex(1);
             QTRY_COMPARE_WITH_TIMEOUT(started.errors.size(), 1, 20000);
-            QVERIFY(started.messages().constLast().endsWith("Switch again."));
+            QVERIFY(started.messages().constLast().endsWith("to go back to it."));
 
             backend.updateSettings({{"gameDir", vanilla}});
             QCOMPARE(started.messages().constLast(), Loc::text("switch.error.unfinishedKeepsFolder")
@@ -1869,6 +1874,96 @@ private slots:
             QCOMPARE(readBytes(gameDir + "/saves/Second/level.dat"), "second");
         }
         QCOMPARE(snapshot(vanilla), playersFiles);
+    }
+
+    // A switch left unfinished always has a way on that loses nothing: where its folder is
+    // gone (removed, or its disk unmounted) another folder named takes the builds, every
+    // archive kept; a record whose builds are all removed holds no folder back; and a target
+    // removed after its restore broke off on a full disk leaves files known as its own, so
+    // the next start brings the build left back whole.
+    void unfinishedSwitchAlwaysHasAWayOn_data()
+    {
+        QTest::addColumn<QString>("mishap");
+        QTest::newRow("folder removed") << "removed";
+        QTest::newRow("folder unmounted") << "unmounted";
+        QTest::newRow("every build removed") << "buildsRemoved";
+        QTest::newRow("target removed after a full disk") << "targetRemoved";
+    }
+
+    void unfinishedSwitchAlwaysHasAWayOn()
+    {
+        QFETCH(QString, mishap);
+        TempHome home;
+        QVERIFY(home.writeFile("Hollowmere/settings.json",
+                               R"({"language": "en", "activeBuildId": 1})"));
+        QVERIFY(home.writeFile("Hollowmere/customBuilds.json",
+                               R"([{"id": 1, "name": "First"}, {"id": 2, "name": "Second"}])"));
+        const QString gameDir = gameDirOf(home);
+        const QString elsewhere = home.path() + "/elsewhere";
+        QVERIFY(QDir().mkpath(gameDir));
+        std::optional<OwnFileSystem> disk;
+        if (mishap == "unmounted" || mishap == "targetRemoved") {
+            disk.emplace(gameDir);
+            if (!disk->isMounted())
+                QSKIP("No file system of the test's own can be mounted here");
+        }
+        QVERIFY(writeTree(gameDir, {"saves/A/level.dat=first world", "options.txt=first"}));
+        const QMap<QString, QByteArray> first = snapshot(gameDir);
+        const QString secondArchive = LauncherPaths::buildDir(2) + "/2026-01-01_Second.zip";
+        ZipArchive zip;
+        QVERIFY(QDir().mkpath(LauncherPaths::buildDir(2)));
+        QVERIFY(zip.create(secondArchive));
+        QVERIFY(zip.addData("mods/b1.bin", QByteArray(1 << 20, 'b')));
+        QVERIFY(zip.addData("mods/b2.bin", QByteArray(4 << 20, 'b')));
+        QVERIFY(zip.close());
+        // The restore is refused for room, or breaks off halfway once the disk is full.
+        const bool fills = mishap == "targetRemoved";
+        BuildSwitcher::setAvailableSpaceProbeForTesting(
+            [&](const QString& path) { return path.startsWith(gameDir) && !fills ? 1 : -1; });
+        const auto realProbe =
+            qScopeGuard([] { BuildSwitcher::setAvailableSpaceProbeForTesting({}); });
+        {
+            Started started;
+            LauncherBackend& backend = *started.backend;
+            backend.setActiveBuildIndex(1);
+            QTRY_COMPARE_WITH_TIMEOUT(started.errors.size(), 1, 20000);
+            QVERIFY(backend.m_buildSwitcher->hasUnfinishedSwitch());
+            QCOMPARE(QFileInfo::exists(gameDir + "/mods/b1.bin"), fills);
+            if (mishap == "buildsRemoved" || fills)
+                backend.removeCustomBuild(1);
+            if (mishap == "buildsRemoved") {
+                backend.removeCustomBuild(0);
+                backend.updateSettings({{"gameDir", elsewhere}});
+                QCOMPARE(backend.settings().value("resolvedGameDir").toString(), native(elsewhere));
+                QVERIFY(!backend.m_buildSwitcher->hasUnfinishedSwitch());
+                return;
+            }
+        }
+        if (fills) {
+            Started started;
+            QTRY_VERIFY_WITH_TIMEOUT(!started.backend->switching() &&
+                                         started.backend->activeBuildName() == "First" &&
+                                         !started.backend->m_buildSwitcher->hasUnfinishedSwitch(),
+                                     20000);
+            QCOMPARE(snapshot(gameDir), first);
+            return;
+        }
+        if (mishap == "removed")
+            QVERIFY(SystemPath::remove(gameDir));
+        disk.reset();
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        const QString unreachable =
+            Loc::text("switch.error.unfinishedUnreachable").arg(native(gameDir));
+        QTRY_VERIFY_WITH_TIMEOUT(started.messages().join('\n').contains(unreachable), 20000);
+        backend.updateSettings({{"gameDir", elsewhere}});
+        QSignalSpy active(&backend, &LauncherBackend::activeBuildChanged);
+        backend.setActiveBuildIndex(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!active.isEmpty() && !backend.switching(), 20000);
+        QCOMPARE(snapshot(elsewhere), first);
+        QVERIFY(!backend.m_buildSwitcher->archivePathOf(1).isEmpty());
+        QVERIFY(QFile::exists(secondArchive));
+        QVERIFY(!QFileInfo::exists(gameDir + "/options.txt"));
     }
 
     void microsoftSignInAddsANewProfile()
@@ -2649,8 +2744,7 @@ private slots:
         QCOMPARE(readBytes(gameDir + "/options.txt"), QByteArray("removed build"));
         QCOMPARE(backend.activeBuildName(), QStringLiteral("Next"));
         backend.launchGame(0, 0);
-        QCOMPARE(started.messages().constLast(),
-                 "The previous build switch did not finish — select the build again first");
+        QCOMPARE(started.messages().constLast(), Loc::text("switch.error.switchUnfinished"));
 
         // Selecting the build shown active restores it over the leftovers, unsaved.
         QVERIFY(QDir(index).removeRecursively());

@@ -36,7 +36,10 @@ private slots:
         const QString filesMoving = "Game files are being moved, close the game first";
         const QString switching = "A build switch is in progress — wait for it to finish";
         const QString unfinished =
-            "The previous build switch did not finish — select the build again first";
+            "The previous build switch did not finish, so the game folder holds no build whole. "
+            "Select the build it was switching to, to finish it, or the build it left, to go back "
+            "to it; if the game folder can no longer be reached, reconnect its disk or name "
+            "another game folder in the settings first.";
         using S = StartPolicy;
         const QList<std::tuple<const char*, Request, unsigned, QString>> rows{
             {"launch, nothing runs", Request::Launch, 0, ""},
