@@ -3,6 +3,7 @@
 #include "testhelpers.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
@@ -68,6 +69,21 @@ private:
     int m_fd;
 };
 
+// Whether a process of one of the groups still runs. One that has ended stays a zombie
+// where nothing reaps the orphans, and holds nothing open any more.
+bool anyAlive(const QList<qint64>& groups)
+{
+    const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString& pid : processes) {
+        const QByteArray stat = TestHelpers::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        // "pid (name) state ppid pgrp ...", the name free to hold anything but the last ")".
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 2 && fields.at(0) != "Z" && groups.contains(fields.at(2).toLongLong()))
+            return true;
+    }
+    return false;
+}
+
 // Runs as the command of xvfb-run: tells the session its display and its pid,
 // then becomes the program, so the pid is the program's own.
 const char kAnnounce[] =
@@ -77,11 +93,18 @@ const char kAnnounce[] =
 AppSession::AppSession(const QSize& screen) : m_screen(screen)
 {
     m_xvfbRun.setProcessChannelMode(QProcess::MergedChannels);
+    // The display, the program and whatever it starts share the group, unless they leave it.
+    m_xvfbRun.setChildProcessModifier([] { ::setpgid(0, 0); });
 }
 
 AppSession::~AppSession()
 {
     stop();
+    for (const qint64 group : std::as_const(m_groups))
+        ::kill(-static_cast<pid_t>(group), SIGKILL);
+    // Their files in the session's folders are let go before the folders are removed.
+    if (!QTest::qWaitFor([this] { return !anyAlive(m_groups); }, patient(10000)))
+        qWarning("A process the session started outlived it");
 }
 
 QString AppSession::homeDir() const
@@ -144,6 +167,7 @@ bool AppSession::start(const QStringList& arguments, const QString& program, QSt
         m_xvfbRun.start(QStringLiteral("xvfb-run"), command);
         if (!m_xvfbRun.waitForStarted(10000))
             break;
+        m_groups.append(m_xvfbRun.processId());
         const QDeadlineTimer deadline(30000);
         while (!QFile::exists(announced) && m_xvfbRun.state() == QProcess::Running &&
                !deadline.hasExpired())

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QImage>
+#include <QList>
 #include <QProcess>
 #include <QSize>
 #include <QString>
@@ -14,8 +15,11 @@
 // (xvfb-run -a), the xcb platform, a temporary HOLLOWMERE_HOME and HOME, and no
 // network (TestHelpers::withoutNetwork). Windows are found and clicked with
 // xdotool, read with xprop and photographed with ImageMagick's import.
-// The session ends the program when it goes. Every time limit given to it is
-// stretched in a sanitized build, where the program runs several times slower.
+// The session ends the program when it goes, and with it everything the program
+// started (a game outlives its launcher by design): each start runs in a process group
+// of its own, which the session kills at its end, however the test ends. Every time
+// limit given to it is stretched in a sanitized build, where the program runs several
+// times slower.
 class AppSession {
 public:
     explicit AppSession(const QSize& screen = QSize(1600, 900));
@@ -93,6 +97,8 @@ private:
     QSize m_screen;
     QTemporaryDir m_dir;
     QProcess m_xvfbRun;
+    // The process group of each start, the game started from it included.
+    QList<qint64> m_groups;
     QProcessEnvironment m_extraEnvironment;
     QString m_display;
     qint64 m_programPid = 0;

@@ -46,8 +46,9 @@ public class FakeGame {
             System.out.flush();
             Thread.sleep(Long.parseLong(wait));
         }
-        // Plays until the file quitWhen names appears, and saves its world on the way out,
-        // however it is asked to end, unless it is killed.
+        // Plays until the file quitWhen names appears, or its folder goes with the test that
+        // made it, and saves its world on the way out, however it is asked to end, unless it
+        // is killed.
         String saveTo = System.getProperty("fake.saveTo");
         if (saveTo != null)
             Runtime.getRuntime().addShutdownHook(new Thread(() -> {
@@ -60,7 +61,8 @@ public class FakeGame {
         if (quitWhen != null) {
             System.out.println("playing pid=" + ProcessHandle.current().pid());
             System.out.flush();
-            while (!new java.io.File(quitWhen).exists())
+            java.io.File quit = new java.io.File(quitWhen);
+            while (!quit.exists() && quit.getAbsoluteFile().getParentFile().isDirectory())
                 Thread.sleep(50);
         }
         String exitCode = System.getProperty("fake.exitCode");
@@ -106,6 +108,15 @@ Started::Started()
     // Nothing reaches the interface before the event loop runs.
     constructedSilently = errors.isEmpty() && imported.isEmpty();
     QTest::qWait(20);
+}
+
+Started::~Started()
+{
+    if (!backend || !backend->gameRunning())
+        return;
+    backend->stopGame();
+    if (!QTest::qWaitFor([this] { return !backend->gameRunning(); }, kGameWaitMs))
+        qWarning("The game a test left running did not end");
 }
 
 QStringList Started::messages() const

@@ -27,6 +27,11 @@ QString blockedPath(const TempHome& home, const QString& name);
 // A backend together with the messages it sent in its first event-loop turns.
 struct Started {
     Started();
+    // Ends the game the backend still runs: a test that ends before its game, failing or
+    // not, leaves nothing playing behind it.
+    ~Started();
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
 
     QStringList messages() const;
 
