@@ -564,8 +564,10 @@ QString BackendStore::gameDir(const QVariantMap& settings)
     if (stored.isEmpty())
         return LauncherPaths::defaultMinecraftDir();
     // A relative folder is the one the launcher's own working directory holds: named so,
-    // the game, which runs in the game folder itself, finds it too.
-    return QDir::current().absoluteFilePath(QDir::fromNativeSeparators(stored));
+    // the game, which runs in the game folder itself, finds it too. A ".." after a link
+    // leads where the system takes it, for the launcher's own file work as for the game.
+    return PathRules::withParentStepsResolved(
+        QDir::current().absoluteFilePath(QDir::fromNativeSeparators(stored)));
 }
 
 QString BackendStore::savedPathSetting(const QString& stored, const QString& field)

@@ -258,7 +258,8 @@ void BuildSwitcher::startOperation(int fromId, int toId, const QString& toName,
     m_fromId = fromId;
     m_toId = toId;
     m_toName = toName;
-    m_gameDir = gameDir;
+    // Every step works on one folder: the one listed is the one cleared.
+    m_gameDir = PathRules::withParentStepsResolved(gameDir);
     m_done = 0;
     m_total = 0;
     m_savedIn.reset();
@@ -399,7 +400,7 @@ void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, cons
             return;
         }
     }
-    if (m_fromId < 0 || !QFileInfo(gameDir).isDir()) {
+    if (m_fromId < 0 || !QFileInfo(m_gameDir).isDir()) {
         if (!recordUnsavedSwitch()) {
             refuse(toId, indexWriteFailed(), m_callers.take());
             return;

@@ -241,6 +241,11 @@ QString realLocation(const QString& path)
     return resolved;
 }
 
+QString withParentStepsResolved(const QString& path)
+{
+    return path.split(QLatin1Char('/')).contains(QStringLiteral("..")) ? realLocation(path) : path;
+}
+
 bool isSameOrBelow(const QString& folder, const QString& path)
 {
     if (folder.isEmpty() || path.isEmpty())

@@ -89,6 +89,10 @@ bool isReallyInside(const QString& realRoot, const QString& path);
 // trailing "/" and doubled ones dropped. The part that does not exist yet is taken as
 // written; so is a dangling link.
 QString realLocation(const QString& path);
+// The path with its ".." steps taken as the system takes them, where Qt's file classes take
+// them back over a link lexically and so reach another folder: its real location when it
+// holds such a step, else the path as it is.
+QString withParentStepsResolved(const QString& path);
 // Whether the real location `path` is `folder` or lies below it; both are real locations.
 bool isSameOrBelow(const QString& folder, const QString& path);
 

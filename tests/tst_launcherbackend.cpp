@@ -2448,6 +2448,39 @@ private slots:
         QCOMPARE(backend.activeBuildIndex(), 0);
     }
 
+    // A ".." after a link leads beside the link's target, as the system takes it; every
+    // step of a switch works there, and the folder that holds the link (the player's other
+    // installation) is not what the switch clears.
+    void gameFolderNamedThroughALinkIsClearedWhereItLeads()
+    {
+        TempHome home;
+        QVERIFY(home.writeFile("Hollowmere/settings.json", R"({"language": "en"})"));
+        const QString other = home.path() + "/.minecraft-vanilla";
+        QVERIFY(writeTree(other, {"saves/Survival 2019/level.dat=ten years of play",
+                                  "options.txt=fov:90", "mods/readme.txt=mine"}));
+        const QString real = home.path() + "/disk/hollowmere";
+        GameDirFixture::writeSharedEntries(real);
+        QVERIFY(writeTree(real, {"instance/.keep", "saves/Build One World/level.dat=one"}));
+        QVERIFY(QFile::link(real + "/instance", other + "/hm"));
+        // The link leads into the build's content, which goes with the build.
+        QMap<QString, QByteArray> before = snapshot(other);
+        before.remove("/hm");
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        addTwoBuilds(backend);
+
+        backend.updateSettings({{"gameDir", other + "/hm/.."}});
+        QCOMPARE(backend.settings().value("resolvedGameDir").toString(), native(real));
+        backend.removeCustomBuild(0);
+        QTRY_VERIFY_WITH_TIMEOUT(!backend.switching(), 20000);
+        QCOMPARE(started.messages(), QStringList());
+        QMap<QString, QByteArray> after = snapshot(other);
+        after.remove("/hm");
+        QCOMPARE(after, before);
+        QVERIFY(QFileInfo(other + "/hm").isSymLink());
+        QVERIFY(!QFile::exists(real + "/saves/Build One World/level.dat"));
+    }
+
     // A game folder that a switch would clear the player's own files or the launcher's data
     // from is never taken, however it is spelled: not when it is typed, and not when it
     // reaches the launcher another way (an edited settings file), where every switch and
