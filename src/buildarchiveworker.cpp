@@ -120,11 +120,13 @@ private:
             below(directory + QLatin1Char('/') + entry.name, path, {});
             break;
         case SystemPath::Kind::File:
-            content.items.append({path, false, entry.size, entry.modified});
+            content.items.append({path, false, entry.size, entry.modified, entry.inode,
+                                  entry.modifiedNs, entry.changedNs});
             content.bytes += entry.size;
             break;
         case SystemPath::Kind::Link:
-            content.items.append({path, true, 0, entry.modified});
+            content.items.append(
+                {path, true, 0, entry.modified, entry.inode, entry.modifiedNs, entry.changedNs});
             break;
         case SystemPath::Kind::Other:
             break;
@@ -332,15 +334,33 @@ void removeUnfinishedFiles(const ExtractionTarget& target, const QList<ZipEntryI
     }
 }
 
+// How an archive's entries are matched with the files of the game folder.
+struct Matching {
+    // The archive was made of the folder as it stands: an entry that keeps its file's stamp
+    // holds only that very file, unchanged since. Otherwise (an archive that may have been
+    // partly restored there) the file's size and time tell.
+    bool madeHere = true;
+    // The file system keeps inode numbers and change times from one mount to the next.
+    bool inodesKept = true;
+};
+
 // Whether the entry holds the item as it stands: a link as a link, a file of the same size
-// and, where the entry keeps the time exactly, of the same modification time.
-bool holds(const ZipEntryInfo& entry, const BuildArchiveWorker::Item& item)
+// and, where the entry keeps the time exactly, of the same modification time; where it
+// keeps the file's stamp, of the same nanosecond modification time, inode and change time,
+// which another program's rewrite changes even when it keeps the size and the second.
+bool holds(const ZipEntryInfo& entry, const BuildArchiveWorker::Item& item, Matching matching)
 {
     if (entry.isSymlink || item.link)
         return entry.isSymlink && item.link;
     if (qint64(entry.size) != item.size)
         return false;
-    return !entry.modifiedExactly || entry.modified.toSecsSinceEpoch() == item.modified;
+    if (entry.modifiedExactly && entry.modified.toSecsSinceEpoch() != item.modified)
+        return false;
+    if (!entry.source || !matching.madeHere)
+        return true;
+    return entry.source->modifiedNs == item.modifiedNs &&
+           (!matching.inodesKept ||
+            (entry.source->inode == item.inode && entry.source->changedNs == item.changedNs));
 }
 
 } // namespace
@@ -446,6 +466,8 @@ void BuildArchiveWorker::archive(const QString& gameDir, const QString& tempZipP
         ZipEntryOptions options;
         options.compression =
             isAlreadyCompressed(relative) ? ZipCompression::Store : ZipCompression::Deflate;
+        // The clear then knows each file as it was read, to the nanosecond.
+        options.recordSource = true;
         if (!zip.addFile(relative, root + relative, nullptr, options)) {
             abandon(Loc::text("switch.error.archiveWriteFailed").arg(shown(relative)));
             return;
@@ -501,7 +523,7 @@ void BuildArchiveWorker::archive(const QString& gameDir, const QString& tempZipP
 
 void BuildArchiveWorker::clear(const QString& gameDir, const QStringList& keepTop,
                                const std::optional<QStringList>& savedIn,
-                               const QList<ZipEntryInfo>& leftovers)
+                               const QString& restoredFrom, const QList<ZipEntryInfo>& leftovers)
 {
     if (!QFileInfo(gameDir).isDir()) {
         succeed();
@@ -514,7 +536,7 @@ void BuildArchiveWorker::clear(const QString& gameDir, const QStringList& keepTo
     if (refusal.isEmpty())
         refusal = GameFolder::openWorldReason(gameDir);
     if (refusal.isEmpty())
-        refusal = unsavedContent(gameDir, keepTop, savedIn, leftovers);
+        refusal = unsavedContent(gameDir, keepTop, savedIn, restoredFrom, leftovers);
     if (!refusal.isEmpty()) {
         fail(refusal);
         return;
@@ -541,6 +563,7 @@ void BuildArchiveWorker::clear(const QString& gameDir, const QStringList& keepTo
 
 QString BuildArchiveWorker::unsavedContent(const QString& gameDir, const QStringList& keepTop,
                                            const std::optional<QStringList>& savedIn,
+                                           const QString& restoredFrom,
                                            const QList<ZipEntryInfo>& leftovers)
 {
     // Listing every folder first: one that cannot be listed could not be deleted whole,
@@ -551,25 +574,31 @@ QString BuildArchiveWorker::unsavedContent(const QString& gameDir, const QString
         return error;
     if (!savedIn)
         return QString();
-    QMultiHash<QString, ZipEntryInfo> saved;
-    for (const QString& archive : *savedIn) {
+    const bool inodesKept = SystemPath::keepsInodeNumbers(gameDir);
+    QMultiHash<QString, std::pair<ZipEntryInfo, Matching>> saved;
+    QStringList archives = *savedIn;
+    if (!restoredFrom.isEmpty())
+        archives.append(restoredFrom);
+    for (const QString& archive : std::as_const(archives)) {
         ZipArchive zip;
         if (!zip.open(archive))
             return Loc::text("switch.error.archiveOpenFailed").arg(native(archive));
+        const Matching matching{savedIn->contains(archive), inodesKept};
         for (const ZipEntryInfo& entry : withStoredNames(zip.entries())) {
             if (!entry.isDirectory)
-                saved.insert(PathRules::collapsedPath(entry.name), entry);
+                saved.insert(PathRules::collapsedPath(entry.name), {entry, matching});
         }
     }
+    // Restores left them as their archives held them: known by size and time alone.
     for (const ZipEntryInfo& entry : leftovers)
-        saved.insert(PathRules::collapsedPath(entry.name), entry);
+        saved.insert(PathRules::collapsedPath(entry.name), {entry, Matching{false, inodesKept}});
     for (const Item& item : content->items) {
         // What an extraction killed halfway left is the switch's own, never the player's.
         if (!item.link && ZipArchive::isUnfinishedFileName(QFileInfo(item.path).fileName()))
             continue;
         const auto [first, last] = saved.equal_range(item.path);
         if (!std::any_of(first, last,
-                         [&](const ZipEntryInfo& entry) { return holds(entry, item); }))
+                         [&](const auto& held) { return holds(held.first, item, held.second); }))
             return Loc::text("switch.error.notSaved").arg(shown(item.path));
     }
     return QString();

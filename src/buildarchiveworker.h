@@ -37,6 +37,10 @@ public:
         qint64 size = 0;
         // Whole seconds since the epoch.
         qint64 modified = 0;
+        // As SystemPath::Entry holds them, for files.
+        quint64 inode = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
     };
     // What an archive of the game folder holds.
     struct Content {
@@ -71,9 +75,13 @@ public slots:
     // clear deletes nothing unless each file and link it would delete is in one of them, or
     // among the leftovers (entries of archives deleted since), as it stands now; without,
     // the content goes unsaved, as the player asked.
+    // Archives made here (archive()) keep each file's stamp: the file must be that very one,
+    // unchanged since, to the nanosecond. restoredFrom names an archive that may have been
+    // partly extracted into the folder, whose files count by their size and time, as the
+    // leftovers do.
     void clear(const QString& gameDir, const QStringList& keepTop,
                const std::optional<QStringList>& savedIn = std::nullopt,
-               const QList<ZipEntryInfo>& leftovers = {});
+               const QString& restoredFrom = QString(), const QList<ZipEntryInfo>& leftovers = {});
     void restore(const QString& zipPath, const QString& gameDir);
     // With a ledger (PackLedger) the files it names are removed as well, it is kept of
     // every file written, and a removal deletes only a file that still holds what the pack
@@ -100,6 +108,7 @@ private:
     // a file or link that none of the archives holds as it stands. Empty when it may.
     static QString unsavedContent(const QString& gameDir, const QStringList& keepTop,
                                   const std::optional<QStringList>& savedIn,
+                                  const QString& restoredFrom,
                                   const QList<ZipEntryInfo>& leftovers);
     bool cancelled() const { return isCancelRaised(); }
     void succeed() { emit finished(true, QString()); }

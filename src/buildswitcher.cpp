@@ -264,6 +264,7 @@ void BuildSwitcher::startOperation(int fromId, int toId, const QString& toName,
     m_total = 0;
     m_savedIn.reset();
     m_leftovers.clear();
+    m_restoredFrom.clear();
     m_savedNow = false;
     m_worker->lowerCancel();
     m_appliedPackNote = QJsonObject();
@@ -329,6 +330,7 @@ bool BuildSwitcher::takeSwitchRecordTo(QJsonObject& index, const QString& gameDi
 void BuildSwitcher::takeHoldingsOf(const QJsonObject& index)
 {
     m_leftovers.clear();
+    m_restoredFrom.clear();
     for (const QJsonValue& record : index.value(kLeftovers).toArray())
         m_leftovers.append(recordedEntry(record.toObject()));
     const int from = index.value(kFrom).toInt(-1);
@@ -342,8 +344,8 @@ void BuildSwitcher::takeHoldingsOf(const QJsonObject& index)
     if (PathRules::isPlainFileName(name) && QFileInfo(left).isFile())
         archives.append(left);
     const QString target = archivePathOf(index.value(kTo).toInt(-1));
-    if (!target.isEmpty() && !archives.contains(target))
-        archives.append(target);
+    if (!archives.contains(target))
+        m_restoredFrom = target;
     m_savedIn = archives;
 }
 
@@ -473,7 +475,8 @@ void BuildSwitcher::requestClear()
     QMetaObject::invokeMethod(
         m_worker,
         [worker = m_worker, gameDir = m_gameDir, keep = sharedTopLevel(), saved = m_savedIn,
-         leftovers = m_leftovers] { worker->clear(gameDir, keep, saved, leftovers); },
+         leftovers = m_leftovers,
+         restored = m_restoredFrom] { worker->clear(gameDir, keep, saved, restored, leftovers); },
         Qt::QueuedConnection);
 }
 

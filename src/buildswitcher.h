@@ -160,6 +160,9 @@ private:
     std::optional<QStringList> m_savedIn;
     // And what the restores of targets removed since left, as their archives held it.
     QList<ZipEntryInfo> m_leftovers;
+    // An archive that may have been partly restored into the game directory: its files count
+    // by their size and time, as restoring leaves them.
+    QString m_restoredFrom;
     // The running switch committed its archive, and the game directory held that build
     // whole when its clear began.
     bool m_savedNow = false;

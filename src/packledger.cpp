@@ -3,6 +3,7 @@
 #include "localization.h"
 #include "pathrules.h"
 #include "regularfile.h"
+#include "systempath.h"
 #include "wholefile.h"
 #include "ziparchive.h"
 
@@ -20,9 +21,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -63,19 +62,6 @@ constexpr char kStampSeparator = ';';
 constexpr qsizetype kReadChunk = 256 * 1024;
 // A pack of 65,535 files with long names claims every one of them: room for that and more.
 constexpr qint64 kLedgerLimit = 256 * 1024 * 1024;
-// File systems whose inode numbers are given anew at every mount: after a reboot an inode
-// there says nothing of which folder it was.
-constexpr std::array<long, 3> kInodesRenumbered = {MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC,
-                                                   FUSE_SUPER_MAGIC};
-
-bool keepsInodeNumbers(int fd)
-{
-    struct statfs info {};
-    return ::fstatfs(fd, &info) != 0 ||
-           std::find(kInodesRenumbered.cbegin(), kInodesRenumbered.cend(), long(info.f_type)) ==
-               kInodesRenumbered.cend();
-}
-
 // The parts of a place, "inode;real path".
 QStringView inodeIn(const QString& place)
 {
@@ -229,7 +215,7 @@ QString PackLedger::placeOf(const QString& folder)
         return {};
     struct stat info {};
     const bool found = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
-    const bool inodeTells = found && keepsInodeNumbers(fd);
+    const bool inodeTells = found && SystemPath::keepsInodeNumbers(fd);
     ::close(fd);
     if (!found)
         return {};

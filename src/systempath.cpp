@@ -5,16 +5,28 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 
 namespace {
 
 constexpr char16_t kFirstStandIn = 0xDC80;
+// File systems whose inode numbers are given anew at every mount.
+constexpr std::array<long, 3> kInodesRenumbered = {MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC,
+                                                   FUSE_SUPER_MAGIC};
+
+bool keepsInodes(const struct statfs& info)
+{
+    return std::find(kInodesRenumbered.cbegin(), kInodesRenumbered.cend(), long(info.f_type)) ==
+           kInodesRenumbered.cend();
+}
 constexpr char16_t kLastStandIn = 0xDCFF;
 
 bool isContinuation(uchar byte)
@@ -69,6 +81,11 @@ bool isStandIn(const QString& text, qsizetype at)
     const char16_t unit = text.at(at).unicode();
     return unit >= kFirstStandIn && unit <= kLastStandIn &&
            (at == 0 || !text.at(at - 1).isHighSurrogate());
+}
+
+qint64 nanoseconds(const struct timespec& time)
+{
+    return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
 SystemPath::Kind kindOf(mode_t mode)
@@ -199,6 +216,9 @@ std::optional<QList<Entry>> list(const QString& path, int* error)
             entry.kind = kindOf(status.st_mode);
             entry.size = qint64(status.st_size);
             entry.modified = qint64(status.st_mtime);
+            entry.inode = quint64(status.st_ino);
+            entry.modifiedNs = nanoseconds(status.st_mtim);
+            entry.changedNs = nanoseconds(status.st_ctim);
         }
         entries.append(entry);
     }
@@ -258,6 +278,18 @@ bool makePath(const QString& path, int* error)
 bool setMode(const QString& path, quint32 mode)
 {
     return ::chmod(encode(path).constData(), mode_t(mode)) == 0;
+}
+
+bool keepsInodeNumbers(int fd)
+{
+    struct statfs info {};
+    return ::fstatfs(fd, &info) != 0 || keepsInodes(info);
+}
+
+bool keepsInodeNumbers(const QString& path)
+{
+    struct statfs info {};
+    return ::statfs(encode(path).constData(), &info) != 0 || keepsInodes(info);
 }
 
 } // namespace SystemPath

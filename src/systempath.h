@@ -39,6 +39,11 @@ struct Entry {
     qint64 size = 0;
     // The modification time, in whole seconds since the epoch.
     qint64 modified = 0;
+    // The inode, and the modification and change times in nanoseconds: what no program can
+    // set back once the entry changed.
+    quint64 inode = 0;
+    qint64 modifiedNs = 0;
+    qint64 changedNs = 0;
 };
 
 // The entries of the folder at path, hidden ones included, "." and ".." left out, in
@@ -60,5 +65,10 @@ bool remove(const QString& path);
 bool makePath(const QString& path, int* error = nullptr);
 // Sets the permission bits of what stands at path, following a link.
 bool setMode(const QString& path, quint32 mode);
+// Whether the file system holding the open descriptor, or path, keeps its inode numbers
+// and change times from one mount to the next: FAT, exFAT and FUSE file systems give them
+// anew, and after a reboot they say nothing of which file it was. True when unknown.
+bool keepsInodeNumbers(int fd);
+bool keepsInodeNumbers(const QString& path);
 
 } // namespace SystemPath

@@ -146,6 +146,21 @@ std::optional<qint64> extendedModificationTime(zip_t* archive, zip_int64_t index
     return qint64(qFromLittleEndian<qint32>(field + 1));
 }
 
+std::optional<ZipSourceStamp> sourceStamp(zip_t* archive, zip_int64_t index, quint64 size)
+{
+    zip_uint16_t length = 0;
+    const zip_uint8_t* field = zip_file_extra_field_get_by_id(
+        archive, zip_uint64_t(index), ZipArchiveWriter::kSourceStampId, 0, &length, ZIP_FL_CENTRAL);
+    if (!field || length < ZipArchiveWriter::kSourceStampDataSize)
+        return std::nullopt;
+    ZipSourceStamp stamp;
+    stamp.size = qint64(size);
+    stamp.inode = qFromLittleEndian<quint64>(field);
+    stamp.modifiedNs = qFromLittleEndian<qint64>(field + 8);
+    stamp.changedNs = qFromLittleEndian<qint64>(field + 16);
+    return stamp;
+}
+
 zip_t* openReadOnly(const QString& path, QString* error)
 {
     RegularFile::Failure failure;
@@ -249,6 +264,7 @@ bool ZipArchive::open(const QString& path, QString* error)
             entry.modified = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
         }
         entry.isDirectory = entry.rawName.endsWith('/');
+        entry.source = sourceStamp(archive, index, entry.size);
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(archive, zip_uint64_t(index), 0, &system,
@@ -414,6 +430,7 @@ bool ZipArchive::addEntry(const QString& entryName, ZipPendingEntry entry, int d
     entry.level = qBound(0, options.level, 9);
     if (options.modified.isValid())
         entry.modified = std::time_t(options.modified.toSecsSinceEpoch());
+    entry.recordStamp = options.recordSource && !entry.sourcePath.isEmpty();
     m_pendingNames.insert(entry.name);
     m_pending.push_back(std::move(entry));
     return true;

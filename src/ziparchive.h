@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QIODevice;
@@ -36,6 +37,9 @@ struct ZipEntryInfo {
     bool isSymlink = false;
     // The unix mode (file type and permission bits) when the entry was made on unix, else 0.
     quint32 unixMode = 0;
+    // The file the entry's data was read from as it stood then, where the archive keeps it
+    // (ZipEntryOptions::recordSource): its size, inode and nanosecond times; no device.
+    std::optional<ZipSourceStamp> source;
 
     bool hasUnixPermissions() const { return (unixMode & 07777) != 0; }
     quint32 unixPermissions() const { return unixMode & 07777; }
@@ -58,6 +62,9 @@ struct ZipEntryOptions {
     int permissions = -1;
     // Invalid takes the source file's modification time, or the current time.
     QDateTime modified;
+    // A file's entry keeps the stamp the file had when its data was read (ZipEntryInfo::
+    // source), by which a later reader can tell that file from one rewritten since.
+    bool recordSource = false;
 };
 
 // The launcher's zip archive. Reads an existing archive through libzip (open, entries,

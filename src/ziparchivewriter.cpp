@@ -189,6 +189,22 @@ quint64 timestampSize(const ZipPendingEntry& entry)
     return hasTimestamp(entry) ? kTimestampFieldSize : 0;
 }
 
+Bytes& appendSourceStamp(Bytes& bytes, const ZipPendingEntry& entry)
+{
+    if (!entry.recordStamp)
+        return bytes;
+    return bytes.u16(ZipArchiveWriter::kSourceStampId)
+        .u16(ZipArchiveWriter::kSourceStampDataSize)
+        .u64(entry.stamp.inode)
+        .u64(quint64(entry.stamp.modifiedNs))
+        .u64(quint64(entry.stamp.changedNs));
+}
+
+quint64 sourceStampSize(const ZipPendingEntry& entry)
+{
+    return entry.recordStamp ? 4 + ZipArchiveWriter::kSourceStampDataSize : 0;
+}
+
 QByteArray localHeader(const ZipPendingEntry& entry, const Placed& placed)
 {
     const Facts& facts = placed.facts;
@@ -227,7 +243,7 @@ QByteArray centralRecord(const ZipPendingEntry& entry, const Placed& placed)
     const bool zip64 = !extra.bytes().isEmpty() || placed.zip64Sizes;
     const quint32 attributes = (entry.mode << 16) | (S_ISDIR(entry.mode) ? kDosDirectory : 0);
 
-    Bytes record(46 + entry.name.size() + 28 + kTimestampFieldSize);
+    Bytes record(46 + entry.name.size() + 28 + kTimestampFieldSize + sourceStampSize(entry));
     record.u32(kCentralSignature)
         .u16(kVersionMadeBy)
         .u16(versionNeeded(entry, facts, zip64))
@@ -240,7 +256,7 @@ QByteArray centralRecord(const ZipPendingEntry& entry, const Placed& placed)
         .u32(bigSize ? kMax32 : entry.size)
         .u16(quint64(entry.name.size()))
         .u16((extra.bytes().isEmpty() ? 0 : quint64(extra.bytes().size()) + 4) +
-             timestampSize(entry))
+             timestampSize(entry) + sourceStampSize(entry))
         .u16(0)
         .u16(0)
         .u16(0)
@@ -249,7 +265,8 @@ QByteArray centralRecord(const ZipPendingEntry& entry, const Placed& placed)
         .raw(entry.name);
     if (!extra.bytes().isEmpty())
         record.u16(kZip64ExtraId).u16(quint64(extra.bytes().size())).raw(extra.bytes());
-    return appendTimestamp(record, entry).bytes();
+    appendTimestamp(record, entry);
+    return appendSourceStamp(record, entry).bytes();
 }
 
 QByteArray endRecords(quint64 directoryOffset, quint64 directorySize, quint64 count)

@@ -41,6 +41,8 @@ struct ZipPendingEntry {
     bool deflate = false;
     // Deflate level 1..9; 0 is zlib's default.
     int level = 0;
+    // The central directory keeps the source's stamp (its inode and nanosecond times).
+    bool recordStamp = false;
 };
 
 // Writes the zip container of ZipArchive. Entries are read, checksummed and deflated
@@ -51,6 +53,12 @@ struct ZipPendingEntry {
 // but not ASCII, unix modes go in the external attributes, and Zip64 records appear exactly where
 // a size, an offset or the entry count needs them.
 namespace ZipArchiveWriter {
+
+// The extra field of a central directory record that keeps the stamp of the file the entry
+// was read from: its inode, then its modification and change times in nanoseconds, each
+// 64 bits little-endian. Readers that do not know it pass over it.
+inline constexpr quint16 kSourceStampId = 0x4D48;
+inline constexpr quint16 kSourceStampDataSize = 24;
 
 enum class Outcome {
     Written,

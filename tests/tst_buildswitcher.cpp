@@ -1179,7 +1179,8 @@ private slots:
     // A file another program changes while the switch saves it (a log written to, a
     // settings file rewritten by a sync program) is never given back cut or torn: the
     // switch is refused before anything is cleared, naming it; so it is when the file
-    // changes once it is saved, before the clear.
+    // changes once it is saved, before the clear, even to its old size within the same
+    // second, and when the clear is that of the switch finished at the next start.
     void fileChangedWhileSavedIsNeverCleared_data()
     {
         QTest::addColumn<QString>("file");
@@ -1190,6 +1191,11 @@ private slots:
                                               << "rewrite";
         QTest::newRow("appended once saved") << "logs/latest.log"
                                              << "after";
+        // As a sync program that keeps the times it copies leaves it.
+        QTest::newRow("rewritten once saved, size and time kept") << "options.txt"
+                                                                  << "same size";
+        QTest::newRow("so rewritten, the switch finished at start") << "options.txt"
+                                                                    << "same size, resumed";
     }
 
     void fileChangedWhileSavedIsNeverCleared()
@@ -1209,7 +1215,13 @@ private slots:
         const QString path = m_gameDir + '/' + file;
         const auto changeFile = [path, change] {
             QFile target(path);
-            if (change == "rewrite") {
+            if (change.startsWith("same size")) {
+                const QDateTime time = QFileInfo(path).lastModified();
+                target.open(QIODevice::WriteOnly | QIODevice::Truncate);
+                target.write("fov:0.9\nrenderDistance:32\n");
+                target.flush();
+                target.setFileTime(time, QFileDevice::FileModificationTime);
+            } else if (change == "rewrite") {
                 target.open(QIODevice::WriteOnly | QIODevice::Truncate);
                 target.write("fov:0.9\n");
             } else {
@@ -1217,7 +1229,8 @@ private slots:
                 target.write("[12:00:01] [Server thread/INFO]: one more\n");
             }
         };
-        if (change != "after") {
+        const bool onceSaved = change == "after" || change.startsWith("same size");
+        if (!onceSaved) {
             ZipArchiveWriter::setSourceOpenedHookForTesting([&](const QString& source) {
                 if (source.endsWith(file))
                     changeFile();
@@ -1227,14 +1240,24 @@ private slots:
             qScopeGuard([] { ZipArchiveWriter::setSourceOpenedHookForTesting({}); });
         BuildSwitcher switcher;
         connect(&switcher, &BuildSwitcher::progressChanged, this, [&] {
-            if (change == "after" && switcher.stage() == BuildSwitcher::Clearing)
+            if (onceSaved && switcher.stage() == BuildSwitcher::Clearing)
                 changeFile();
         });
 
-        const Outcome out =
-            await(switcher, [&] { switcher.switchTo(1, "One", 2, "Two", m_gameDir); });
+        Outcome out = await(switcher, [&] { switcher.switchTo(1, "One", 2, "Two", m_gameDir); });
+        const bool resumed = change.endsWith("resumed");
+        if (resumed) {
+            // As a crash just before the clear leaves the record, the archive committed.
+            QJsonObject index = readIndex();
+            index.insert("state", "switching");
+            index.insert("from", 1);
+            index.insert("to", 2);
+            writeIndex(index);
+            BuildSwitcher next;
+            out = await(next, [&] { next.resumeInterrupted(m_gameDir); });
+        }
         QVERIFY(!out.ok);
-        QVERIFY(out.intact);
+        QCOMPARE(out.intact, !resumed);
         QVERIFY2(out.message.contains(QDir::toNativeSeparators(file)), qPrintable(out.message));
         QVERIFY2(out.message.contains("another program"), qPrintable(out.message));
         // Every file is where it was, the changed one as the other program left it.
@@ -1242,10 +1265,11 @@ private slots:
         QVERIFY(now.remove(file) == 1 && before.contains(file));
         before.remove(file);
         QCOMPARE(now, before);
-        QVERIFY(readFile(path).contains(change == "rewrite" ? "fov:0.9" : "one more"));
-        QCOMPARE(readIndex().value("state").toString(), QString("idle"));
+        QVERIFY(readFile(path).contains(
+            change.endsWith("after") || change.endsWith("append") ? "one more" : "fov:0.9"));
+        QCOMPARE(readIndex().value("state").toString(), QString(resumed ? "switching" : "idle"));
         QCOMPARE(readIndex().value("active").toInt(), 1);
-        QVERIFY(!switcher.hasUnfinishedSwitch());
+        QCOMPARE(switcher.hasUnfinishedSwitch(), resumed);
     }
 
     // A world open in a running game, another launcher's or a server's run from the
