@@ -10,6 +10,7 @@
 #include "localization.h"
 #include "minecraftversion.h"
 #include "pathrules.h"
+#include "regularfile.h"
 #include "remoteaddresses.h"
 #include "versioninstaller.h"
 #include "wholefile.h"
@@ -31,6 +32,19 @@
 #include <utility>
 
 namespace {
+
+// The versions the profiles of the game folder's launcher_profiles.json start.
+QSet<QString> profileVersions(const QString& gameDir)
+{
+    QSet<QString> ids;
+    const QJsonObject profiles =
+        RegularFile::readObject(gameDir + QStringLiteral("/launcher_profiles.json"))
+            .value(QStringLiteral("profiles"))
+            .toObject();
+    for (const QJsonValue& profile : profiles)
+        ids.insert(profile.toObject().value(QStringLiteral("lastVersionId")).toString());
+    return ids;
+}
 
 const HttpRequest::Recipe kDescriptionRecipe{30000, HttpRequest::Redirects::NoLessSafe,
                                              HttpRequest::kCatalogLimit};
@@ -194,6 +208,7 @@ void ModLoaderInstaller::reset()
     m_bytesReceived = 0;
     m_bytesTotal = 0;
     m_versionsBefore.clear();
+    m_profileVersionsBefore.clear();
     m_snapshotTaken = false;
     m_zlibUnresolved = false;
     m_proxyUntold.clear();
@@ -504,6 +519,7 @@ void ModLoaderInstaller::runInstaller(const QString& archivePath, const QList<QU
     }
 
     m_versionsBefore = VersionLoader::installedVersions(m_gameDir);
+    m_profileVersionsBefore = profileVersions(m_gameDir);
     m_snapshotTaken = true;
 
     m_installerLogPath =
@@ -662,6 +678,7 @@ void ModLoaderInstaller::handleInstallerFinished(QProcess* process, int exitCode
     // From here on the produced version stays, whatever becomes of the run.
     m_snapshotTaken = false;
     m_versionsBefore.clear();
+    m_profileVersionsBefore.clear();
     handOffToVersionInstaller(chosen);
 }
 
@@ -694,14 +711,27 @@ QStringList ModLoaderInstaller::versionsAddedByInstaller() const
     return added;
 }
 
+bool ModLoaderInstaller::isInstallersOwn(const QString& id) const
+{
+    if (id.contains(m_loaderVersion))
+        return true;
+    const QSet<QString> named = profileVersions(m_gameDir);
+    return named.contains(id) && !m_profileVersionsBefore.contains(id);
+}
+
+// Only what the installer wrote goes: a version the player added meanwhile, building on
+// the same game version, stays.
 void ModLoaderInstaller::removeVersionsAddedByInstaller()
 {
     for (const QString& id : versionsAddedByInstaller()) {
+        if (!isInstallersOwn(id))
+            continue;
         QString error;
         if (!VersionLoader::remove(m_gameDir, id, &error))
             emit log(Loc::text("loader.error.cleanupFailed").arg(id, error));
     }
     m_versionsBefore.clear();
+    m_profileVersionsBefore.clear();
     m_snapshotTaken = false;
 }
 

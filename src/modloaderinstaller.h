@@ -7,6 +7,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -105,6 +106,9 @@ private:
     bool writeLauncherProfilesStub() const;
     QString installerFailureHint() const;
     QStringList versionsAddedByInstaller() const;
+    // Whether the added version is the installer's own: it names the loader version, as the
+    // makers' installers name what they write, or the installer's launcher profile names it.
+    bool isInstallersOwn(const QString& id) const;
     void removeVersionsAddedByInstaller();
     void appendInstallerLog(const QString& line);
     void closeInstallerLog();
@@ -128,6 +132,8 @@ private:
     qint64 m_bytesReceived = 0;
     qint64 m_bytesTotal = 0;
     QStringList m_versionsBefore;
+    // The versions launcher_profiles.json's profiles named when the installer started.
+    QSet<QString> m_profileVersionsBefore;
     QStringList m_recentOutput;
     bool m_snapshotTaken = false;
     bool m_zlibUnresolved = false;

@@ -138,6 +138,8 @@ private slots:
     void forgeInstallerCanceledWhileItSleeps();
     void forgeRunEndedFromItsInstallStageNoticeStartsNothing();
     void forgeInstallerTimeoutRemovesItsVersionsOnly();
+    void endedInstallerLeavesThePlayersOwnVersion_data();
+    void endedInstallerLeavesThePlayersOwnVersion();
     void forgeInstallerAddressChecks();
     void forgeInstallerTakesTheLaunchersProxy_data();
     void forgeInstallerTakesTheLaunchersProxy();
@@ -692,6 +694,42 @@ void TestModLoaderInstaller::forgeInstallerTimeoutRemovesItsVersionsOnly()
     QVERIFY(QFileInfo::exists(VersionLoader::versionJsonPath(gameDir(), "1.20.1-extra")));
     QVERIFY(m_versions->isBusy());
     m_versions->cancel();
+}
+
+void TestModLoaderInstaller::endedInstallerLeavesThePlayersOwnVersion_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("cancelled") << "sleep";
+    QTest::newRow("exit code 1") << "fail";
+}
+
+// A version the player adds while the installer runs, building on the same game version,
+// is theirs: the clean-up after a cancel or a failure takes only the installer's own.
+void TestModLoaderInstaller::endedInstallerLeavesThePlayersOwnVersion()
+{
+    QFETCH(QString, mode);
+    installCompleteBase();
+    serveForge();
+    EnvSetting fakeMode("HM_FAKE_MODE", mode.toUtf8());
+    EnvSetting delay("HM_FAKE_DELAY_MS", "3000");
+    Outcome outcome(m_installer.get());
+    startForge();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return outcome.logLines().contains("sleeping") ||
+                   outcome.logLines().contains("Processor failed, invalid outputs");
+        },
+        30000));
+    const QString own = VersionLoader::versionJsonPath(gameDir(), "my-pack");
+    QVERIFY(QDir().mkpath(QFileInfo(own).path()));
+    QVERIFY(TestHelpers::writeFile(
+        own, R"({"id": "my-pack", "inheritsFrom": "1.20.1", "mainClass": "Main"})"));
+    if (mode == "sleep")
+        m_installer->cancel();
+    QVERIFY(waitForEnd(outcome, 30000));
+    QCOMPARE(outcome.canceled.count() + outcome.failed.count(), 1);
+    QVERIFY(!QFileInfo::exists(gameDir() + "/versions/" + kForgeId));
+    QVERIFY(QFileInfo::exists(own));
 }
 
 void TestModLoaderInstaller::forgeInstallerAddressChecks()
