@@ -117,6 +117,7 @@ private:
             relative.isEmpty() ? entry.name : relative + QLatin1Char('/') + entry.name;
         switch (entry.kind) {
         case SystemPath::Kind::Directory:
+            content.folders.append(path);
             below(directory + QLatin1Char('/') + entry.name, path, {});
             break;
         case SystemPath::Kind::File:
@@ -164,6 +165,23 @@ void restorePermissions(const ZipEntryInfo& entry, const QString& path)
 {
     if (entry.hasUnixPermissions())
         SystemPath::setMode(path, (entry.unixPermissions() & 0777) | S_IRUSR | S_IWUSR);
+}
+
+// Adds the folders the relative path lies in, each level of them.
+void addFoldersOf(const QString& path, QSet<QString>& folders)
+{
+    for (qsizetype slash = path.lastIndexOf(QLatin1Char('/')); slash > 0;
+         slash = path.lastIndexOf(QLatin1Char('/'), slash - 1))
+        folders.insert(path.left(slash));
+}
+
+// The folder a folder entry names, without its closing "/".
+QString folderName(const ZipEntryInfo& entry)
+{
+    QString name = entry.name;
+    while (name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    return name;
 }
 
 // Of the file entries that land on one file only the last is written, as extracting them
@@ -245,6 +263,12 @@ public:
         return QString();
     }
 
+    // Makes the folder a folder entry holds; the failure message, or empty.
+    QString makeFolder(const ZipEntryInfo& entry, const char* escapeKey)
+    {
+        return makeFolderAt(m_root + PathRules::collapsedPath(folderName(entry)), entry, escapeKey);
+    }
+
 private:
     static constexpr qint64 kMaxLinkTarget = 4096;
 
@@ -253,7 +277,11 @@ private:
     QString makeFolderOf(const QString& destination, const ZipEntryInfo& entry,
                          const char* escapeKey)
     {
-        const QString folder = parentOf(destination);
+        return makeFolderAt(parentOf(destination), entry, escapeKey);
+    }
+
+    QString makeFolderAt(const QString& folder, const ZipEntryInfo& entry, const char* escapeKey)
+    {
         if (isMade(folder))
             return QString();
         if (!PathRules::isReallyInside(m_realGameDir, folder))
@@ -363,9 +391,118 @@ bool holds(const ZipEntryInfo& entry, const BuildArchiveWorker::Item& item, Matc
             (entry.source->inode == item.inode && entry.source->changedNs == item.changedNs));
 }
 
+// What a clear deletes, by paths relative to the game folder: files and links, then
+// folders, each below another before it.
+struct Doomed {
+    QStringList items;
+    QStringList folders;
+};
+
+// Removes the folder when nothing is left in it; one holding what the clear leaves in place
+// (a FIFO, a socket, what another program put there meanwhile) stays. False on another
+// failure.
+bool removeIfEmpty(const QString& folder)
+{
+    if (::rmdir(SystemPath::encode(folder).constData()) == 0)
+        return true;
+    return errno == ENOTEMPTY || errno == EEXIST || errno == ENOENT;
+}
+
+// The folders the entries hold, as folder entries or as the folders their names lie in.
+QSet<QString> foldersHeld(const QList<ZipEntryInfo>& entries)
+{
+    QSet<QString> folders;
+    for (const ZipEntryInfo& entry : entries) {
+        const QString name =
+            PathRules::collapsedPath(entry.isDirectory ? folderName(entry) : entry.name);
+        if (entry.isDirectory)
+            folders.insert(name);
+        addFoldersOf(name, folders);
+    }
+    return folders;
+}
+
+// Why the clear may not delete the folder's content: a folder that cannot be listed, or a
+// file or link that none of the archives holds as it stands. Empty when it may, with
+// doomed filled: every file and link, and the folders the archives hold (every folder
+// without archives).
+QString unsavedContent(const QString& gameDir, const QStringList& keepTop,
+                       const std::optional<QStringList>& savedIn, const QString& restoredFrom,
+                       const QList<ZipEntryInfo>& leftovers, Doomed* doomed)
+{
+    // Listing every folder first: one that cannot be listed could not be emptied, and the
+    // switch would stop halfway.
+    QString error;
+    const std::optional<Content> content = BuildArchiveWorker::collect(gameDir, keepTop, &error);
+    if (!content)
+        return error;
+    for (const Item& item : content->items)
+        doomed->items.append(item.path);
+    const auto doomFolders = [&](const std::optional<QSet<QString>>& held) {
+        for (auto folder = content->folders.crbegin(); folder != content->folders.crend();
+             ++folder) {
+            if (!held || held->contains(*folder))
+                doomed->folders.append(*folder);
+        }
+    };
+    if (!savedIn) {
+        doomFolders(std::nullopt);
+        return QString();
+    }
+    const bool inodesKept = SystemPath::keepsInodeNumbers(gameDir);
+    QMultiHash<QString, std::pair<ZipEntryInfo, Matching>> saved;
+    QSet<QString> held;
+    QStringList archives = *savedIn;
+    if (!restoredFrom.isEmpty())
+        archives.append(restoredFrom);
+    for (const QString& archive : std::as_const(archives)) {
+        ZipArchive zip;
+        if (!zip.open(archive))
+            return Loc::text("switch.error.archiveOpenFailed").arg(native(archive));
+        const QList<ZipEntryInfo> entries = withStoredNames(zip.entries());
+        held.unite(foldersHeld(entries));
+        const Matching matching{savedIn->contains(archive), inodesKept};
+        for (const ZipEntryInfo& entry : entries) {
+            if (!entry.isDirectory)
+                saved.insert(PathRules::collapsedPath(entry.name), {entry, matching});
+        }
+    }
+    // Restores left them as their archives held them: known by size and time alone.
+    held.unite(foldersHeld(leftovers));
+    for (const ZipEntryInfo& entry : leftovers) {
+        if (!entry.isDirectory)
+            saved.insert(PathRules::collapsedPath(entry.name),
+                         {entry, Matching{false, inodesKept}});
+    }
+    for (const Item& item : content->items) {
+        // What an extraction killed halfway left is the switch's own, never the player's.
+        if (!item.link && ZipArchive::isUnfinishedFileName(QFileInfo(item.path).fileName()))
+            continue;
+        const auto [first, last] = saved.equal_range(item.path);
+        if (!std::any_of(first, last,
+                         [&](const auto& entry) { return holds(entry.first, item, entry.second); }))
+            return Loc::text("switch.error.notSaved").arg(shown(item.path));
+    }
+    doomFolders(held);
+    return QString();
+}
+
 } // namespace
 
 BuildArchiveWorker::BuildArchiveWorker(QObject* parent) : QObject(parent) {}
+
+QStringList BuildArchiveWorker::Content::bareFolders() const
+{
+    QSet<QString> holding;
+    for (const Item& item : items)
+        addFoldersOf(item.path, holding);
+    QStringList bare;
+    for (const QString& folder : folders) {
+        if (!holding.contains(folder))
+            bare.append(folder);
+    }
+    return bare;
+}
 
 QStringList BuildArchiveWorker::Content::files() const
 {
@@ -426,14 +563,18 @@ void BuildArchiveWorker::archive(const QString& gameDir, const QString& tempZipP
     }
     // The game directory is cleared once the archive is committed: a name that restoring
     // refuses would leave the build saved but never coming back.
-    for (const Item& item : content->items) {
-        if (!PathRules::isBuildArchivePath(item.path)) {
-            fail(Loc::text("switch.error.unsupportedName").arg(shown(item.path)));
+    const QStringList bareFolders = content->bareFolders();
+    QStringList names = bareFolders;
+    for (const Item& item : content->items)
+        names.append(item.path);
+    for (const QString& name : std::as_const(names)) {
+        if (!PathRules::isBuildArchivePath(name)) {
+            fail(Loc::text("switch.error.unsupportedName").arg(shown(name)));
             return;
         }
     }
     const QStringList files = content->files();
-    const int count = int(content->items.size());
+    const int count = int(names.size());
     emit progress(0, count, QString());
 
     ZipArchive zip;
@@ -492,6 +633,15 @@ void BuildArchiveWorker::archive(const QString& gameDir, const QString& tempZipP
         }
         ordered.append(item.path);
     }
+    // A folder with nothing in it (a new world's, resourcepacks before the first pack)
+    // comes back as well.
+    for (const QString& folder : bareFolders) {
+        if (!zip.addDirectory(folder)) {
+            abandon(Loc::text("switch.error.archiveWriteFailed").arg(shown(folder)));
+            return;
+        }
+        ordered.append(folder);
+    }
 
     // Entries are written in the order they were added; the fraction tells which one.
     int reported = 0;
@@ -535,73 +685,32 @@ void BuildArchiveWorker::clear(const QString& gameDir, const QStringList& keepTo
     QString refusal = GameFolder::forbiddenReason(gameDir);
     if (refusal.isEmpty())
         refusal = GameFolder::openWorldReason(gameDir);
+    Doomed doomed;
     if (refusal.isEmpty())
-        refusal = unsavedContent(gameDir, keepTop, savedIn, restoredFrom, leftovers);
+        refusal = unsavedContent(gameDir, keepTop, savedIn, restoredFrom, leftovers, &doomed);
     if (!refusal.isEmpty()) {
         fail(refusal);
         return;
     }
-    QStringList doomed;
-    for (const SystemPath::Entry& entry :
-         SystemPath::list(gameDir).value_or(QList<SystemPath::Entry>())) {
-        if (!keepTop.contains(entry.name, Qt::CaseSensitive))
-            doomed.append(entry.name);
-    }
-    const int count = int(doomed.size());
+    const int count = int(doomed.items.size() + doomed.folders.size());
     emit progress(0, count, QString());
     const QString root = QDir(gameDir).absolutePath() + QLatin1Char('/');
-    for (int i = 0; i < count; ++i) {
-        const QString path = root + doomed.at(i);
-        if (!SystemPath::remove(path)) {
-            fail(Loc::text("switch.error.removeFailed").arg(shown(path)));
+    int done = 0;
+    for (const QString& item : std::as_const(doomed.items)) {
+        if (!SystemPath::remove(root + item)) {
+            fail(Loc::text("switch.error.removeFailed").arg(shown(root + item)));
             return;
         }
-        emit progress(i + 1, count, shown(doomed.at(i)));
+        emit progress(++done, count, shown(item));
+    }
+    for (const QString& folder : std::as_const(doomed.folders)) {
+        if (!removeIfEmpty(root + folder)) {
+            fail(Loc::text("switch.error.removeFailed").arg(shown(root + folder)));
+            return;
+        }
+        emit progress(++done, count, shown(folder));
     }
     succeed();
-}
-
-QString BuildArchiveWorker::unsavedContent(const QString& gameDir, const QStringList& keepTop,
-                                           const std::optional<QStringList>& savedIn,
-                                           const QString& restoredFrom,
-                                           const QList<ZipEntryInfo>& leftovers)
-{
-    // Listing every folder first: one that cannot be listed could not be deleted whole,
-    // and the switch would stop halfway.
-    QString error;
-    const std::optional<Content> content = collect(gameDir, keepTop, &error);
-    if (!content)
-        return error;
-    if (!savedIn)
-        return QString();
-    const bool inodesKept = SystemPath::keepsInodeNumbers(gameDir);
-    QMultiHash<QString, std::pair<ZipEntryInfo, Matching>> saved;
-    QStringList archives = *savedIn;
-    if (!restoredFrom.isEmpty())
-        archives.append(restoredFrom);
-    for (const QString& archive : std::as_const(archives)) {
-        ZipArchive zip;
-        if (!zip.open(archive))
-            return Loc::text("switch.error.archiveOpenFailed").arg(native(archive));
-        const Matching matching{savedIn->contains(archive), inodesKept};
-        for (const ZipEntryInfo& entry : withStoredNames(zip.entries())) {
-            if (!entry.isDirectory)
-                saved.insert(PathRules::collapsedPath(entry.name), {entry, matching});
-        }
-    }
-    // Restores left them as their archives held them: known by size and time alone.
-    for (const ZipEntryInfo& entry : leftovers)
-        saved.insert(PathRules::collapsedPath(entry.name), {entry, Matching{false, inodesKept}});
-    for (const Item& item : content->items) {
-        // What an extraction killed halfway left is the switch's own, never the player's.
-        if (!item.link && ZipArchive::isUnfinishedFileName(QFileInfo(item.path).fileName()))
-            continue;
-        const auto [first, last] = saved.equal_range(item.path);
-        if (!std::any_of(first, last,
-                         [&](const auto& held) { return holds(held.first, item, held.second); }))
-            return Loc::text("switch.error.notSaved").arg(shown(item.path));
-    }
-    return QString();
 }
 
 void BuildArchiveWorker::restore(const QString& zipPath, const QString& gameDir)
@@ -616,7 +725,7 @@ void BuildArchiveWorker::restore(const QString& zipPath, const QString& gameDir)
     emit progress(0, count, QString());
     // Every name, and the room the archive needs, is checked before anything is written.
     for (const ZipEntryInfo& entry : entries) {
-        if (!entry.isDirectory && !PathRules::isBuildArchivePath(entry.name)) {
+        if (!PathRules::isBuildArchivePath(entry.isDirectory ? folderName(entry) : entry.name)) {
             fail(Loc::text("switch.error.archiveBadPath").arg(shown(entry.name)));
             return;
         }
@@ -650,6 +759,8 @@ void BuildArchiveWorker::restore(const QString& zipPath, const QString& gameDir)
             QString error;
             if (cancelled())
                 error = Loc::text("switch.status.extractCancelled");
+            else if (entry.isDirectory)
+                error = target.makeFolder(entry, "switch.error.archiveBadPath");
             else if (write[size_t(i)])
                 error = target.extract(reader, entry, "switch.error.archiveBadPath",
                                        "switch.status.extractCancelled", cancelCheck);

@@ -45,11 +45,16 @@ public:
     // What an archive of the game folder holds.
     struct Content {
         QList<Item> items;
+        // Every folder, each before the folders below it.
+        QStringList folders;
         // The sizes of the regular files.
         qint64 bytes = 0;
         QStringList files() const;
+        // The folders no item lies below: empty ones, or ones holding only what an archive
+        // cannot hold. The archive keeps them as folder entries.
+        QStringList bareFolders() const;
     };
-    // Every regular file and symbolic link below gameDir, hidden ones included, links
+    // Every regular file, symbolic link and folder below gameDir, hidden ones included, links
     // neither followed nor entered, top-level entries named in excludeTop skipped; other
     // entries (FIFOs, sockets, devices) are left out. Names are as SystemPath reads them,
     // so a name that is not UTF-8 still leads back to its entry. A folder that cannot be
@@ -73,8 +78,10 @@ public slots:
     void archive(const QString& gameDir, const QString& tempZipPath, const QStringList& excludeTop);
     // With savedIn (the archives that hold the folder's content, as a switch saved it) the
     // clear deletes nothing unless each file and link it would delete is in one of them, or
-    // among the leftovers (entries of archives deleted since), as it stands now; without,
-    // the content goes unsaved, as the player asked.
+    // among the leftovers (entries of archives deleted since), as it stands now, and of the
+    // folders it deletes those they hold once emptied; without, the content goes unsaved, as
+    // the player asked. What no archive can hold (a FIFO, a socket, a device) stays where it
+    // is, with the folders holding it.
     // Archives made here (archive()) keep each file's stamp: the file must be that very one,
     // unchanged since, to the nanosecond. restoredFrom names an archive that may have been
     // partly extracted into the folder, whose files count by their size and time, as the
@@ -104,12 +111,6 @@ signals:
     void finished(bool ok, const QString& error);
 
 private:
-    // Why the clear may not delete the folder's content: a folder that cannot be listed, or
-    // a file or link that none of the archives holds as it stands. Empty when it may.
-    static QString unsavedContent(const QString& gameDir, const QStringList& keepTop,
-                                  const std::optional<QStringList>& savedIn,
-                                  const QString& restoredFrom,
-                                  const QList<ZipEntryInfo>& leftovers);
     bool cancelled() const { return isCancelRaised(); }
     void succeed() { emit finished(true, QString()); }
     void fail(const QString& message) { emit finished(false, message); }

@@ -27,7 +27,9 @@
 #include <memory>
 
 #include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace GameDirFixture;
@@ -1173,6 +1175,57 @@ private slots:
                  0);
         BuildSwitcher switcher;
         QVERIFY(await(switcher, [&] { switcher.switchTo(2, "Two", 1, "One", m_gameDir); }).ok);
+        QCOMPARE(gameContent(), before);
+    }
+
+    // An empty folder comes back with its build; a FIFO or a socket, which no archive can
+    // hold, is left where it is, with the folder holding it.
+    void entriesWithoutDataSurviveASwitchThereAndBack_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("empty world folder") << "saves/New World"
+                                            << "folder";
+        QTest::newRow("resourcepacks before the first pack") << "resourcepacks"
+                                                             << "folder";
+        QTest::newRow("FIFO") << "config/sync.fifo"
+                              << "fifo";
+        QTest::newRow("socket") << "mods/.agent.sock"
+                                << "socket";
+    }
+
+    void entriesWithoutDataSurviveASwitchThereAndBack()
+    {
+        QFETCH(QString, path);
+        QFETCH(QString, kind);
+        BuildSwitcher switcher;
+        prepareTwoBuilds(switcher, 1, 2);
+        const QByteArray full = QFile::encodeName(m_gameDir + '/' + path);
+        if (kind == "folder") {
+            QVERIFY(QDir().mkpath(full));
+        } else if (kind == "fifo") {
+            QCOMPARE(::mkfifo(full.constData(), 0600), 0);
+        } else {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            qstrncpy(address.sun_path, full.constData(), sizeof address.sun_path);
+            QCOMPARE(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(fd);
+        }
+        const auto typeAt = [&] {
+            struct stat info {};
+            return ::lstat(full.constData(), &info) == 0 ? info.st_mode & S_IFMT : 0;
+        };
+        const auto type = typeAt();
+        const Fingerprint before = gameContent();
+
+        Outcome out = await(switcher, [&] { switcher.switchTo(1, "One", 2, "Two", m_gameDir); });
+        QVERIFY2(out.ok, qPrintable(out.message));
+        QCOMPARE(typeAt(), kind == "folder" ? 0 : type);
+        out = await(switcher, [&] { switcher.switchTo(2, "Two", 1, "One", m_gameDir); });
+        QVERIFY2(out.ok, qPrintable(out.message));
+        QCOMPARE(typeAt(), type);
         QCOMPARE(gameContent(), before);
     }
 
