@@ -729,6 +729,12 @@ Window {
                         visible: pfAuth.currentValue !== "microsoft"
                         placeholderText: Loc.t.profile.placeholder.login
                     }
+                    NameWarning {
+                        objectName: "pfNameWarning"
+                        name: pfName.text
+                        login: pfLogin.text
+                        kind: pfAuth.currentValue
+                    }
                     FormField {
                         id: pfPassword
 
@@ -805,6 +811,12 @@ Window {
                         objectName: "epLogin"
                         visible: epAuth.currentValue !== "microsoft"
                         placeholderText: Loc.t.profile.placeholder.login
+                    }
+                    NameWarning {
+                        objectName: "epNameWarning"
+                        name: epName.text
+                        login: epLogin.text
+                        kind: epAuth.currentValue
                     }
                     FormField {
                         objectName: "epMsLogin"
@@ -943,5 +955,23 @@ Window {
         x: 20
         width: parent.width - 40
         height: 36
+    }
+
+    // What the game and servers would do with the player name of a profile so
+    // filled, as the player types; nothing when they take it.
+    component NameWarning: Text {
+        property string name
+        property string login
+        property string kind
+
+        x: 20
+        width: parent.width - 40
+        visible: text !== ""
+        // Read again on a language switch, too.
+        text: Loc.t ? window.backend.playerNameWarning(name, login, kind) : ""
+        textFormat: Text.PlainText
+        color: Theme.warning
+        font.pixelSize: 11
+        wrapMode: Text.Wrap
     }
 }

@@ -8,6 +8,7 @@
 #include "localization.h"
 #include "msaauthservice.h"
 #include "pathrules.h"
+#include "profileaccount.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -170,8 +171,9 @@ void LaunchAttempt::signIn()
         signInToAccountService();
         return;
     }
-    const QString nickname = profile->login.isEmpty() ? profile->name : profile->login;
-    finishSignIn(AuthService::offline(nickname), true);
+    finishSignIn(
+        AuthService::offline(ProfileAccount::offlinePlayerName(profile->name, profile->login)),
+        true);
 }
 
 void LaunchAttempt::signInToAccountService()

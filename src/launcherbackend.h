@@ -2,6 +2,7 @@
 
 #include "backendrecords.h"
 #include "joboutcome.h"
+#include "profileaccount.h"
 #include "rowcache.h"
 #include "startpolicy.h"
 
@@ -98,6 +99,13 @@ public:
                                    const QString& password,
                                    const QString& authType = QStringLiteral("offline"));
     Q_INVOKABLE void removeProfile(int index);
+    // What the game and servers do with the player name of a profile so filled; empty when
+    // they take it.
+    Q_INVOKABLE QString playerNameWarning(const QString& name, const QString& login,
+                                          const QString& authType) const
+    {
+        return ProfileAccount::playerNameWarning(name, login, authType);
+    }
 
     QStringList customBuildNames() const;
     Q_INVOKABLE QVariantMap customBuildAt(int index) const;

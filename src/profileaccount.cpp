@@ -3,6 +3,9 @@
 #include "authservice.h"
 #include "backendstore.h"
 #include "fieldtext.h"
+#include "localization.h"
+
+#include <algorithm>
 
 namespace {
 struct Credentials {
@@ -13,6 +16,23 @@ struct Credentials {
 // What an account of the kind keeps of what the player typed: an offline one its player
 // name, an account-service one its login and its password exactly as typed, a Microsoft
 // one neither (its browser sign-in asks for them).
+// Most servers take a player name of at most this many characters, each a letter A-Z or
+// a-z, a digit or "_".
+constexpr qsizetype kServerNameLength = 16;
+
+bool serverTakes(QChar c)
+{
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           c == u'_';
+}
+
+// The game's own server, the one of single-player included, refuses a name holding a
+// blank or anything outside printable ASCII.
+bool gameTakes(QChar c)
+{
+    return c > u' ' && c < QChar(0x7f);
+}
+
 Credentials keptCredentials(const QString& authType, const QString& login, const QString& password)
 {
     if (authType == BackendStore::kMicrosoft)
@@ -94,6 +114,25 @@ bool ProfileAccount::edit(Profile& profile, const QString& name, const QString& 
     if (profile.clientToken.isEmpty())
         profile.clientToken = AuthService::generateClientToken();
     return accountChanged;
+}
+
+QString ProfileAccount::offlinePlayerName(const QString& name, const QString& login)
+{
+    return login.isEmpty() ? name : login;
+}
+
+QString ProfileAccount::playerNameWarning(const QString& name, const QString& login,
+                                          const QString& authType)
+{
+    if (normalizedAuthType(authType) != BackendStore::kOffline)
+        return {};
+    const QString player = offlinePlayerName(FieldText::oneLine(name), FieldText::oneLine(login));
+    if (!std::all_of(player.cbegin(), player.cend(), gameTakes))
+        return Loc::text("profile.warning.nameRefusedByGame");
+    if (player.size() > kServerNameLength ||
+        !std::all_of(player.cbegin(), player.cend(), serverTakes))
+        return Loc::text("profile.warning.nameRefusedByServers");
+    return {};
 }
 
 bool ProfileAccount::storeSignIn(Profile& profile, const AuthResult& result)

@@ -32,6 +32,14 @@ public:
     static bool edit(Profile& profile, const QString& name, const QString& login,
                      const QString& password, const QString& authType);
 
+    // The name an offline profile plays under: its login, or its name when it has none.
+    static QString offlinePlayerName(const QString& name, const QString& login);
+    // What the game and most servers do with the name a profile of these fields would play
+    // under, as a warning for the player; empty for a name they take and for accounts whose
+    // name the account service gives. The name is stored as typed all the same.
+    static QString playerNameWarning(const QString& name, const QString& login,
+                                     const QString& authType);
+
     // Stores what a launch's sign-in tells of the account; true when the profile changed
     // and must be saved. An offline sign-in stores nothing.
     static bool storeSignIn(Profile& profile, const AuthResult& result);

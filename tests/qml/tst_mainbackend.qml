@@ -128,6 +128,33 @@ Item {
             compare(name.text, "Survival World");
         }
 
+        // As the player types, the dialog tells what the game and servers do with the
+        // name the profile would play under: its login, or its name without one. The
+        // name is stored as typed all the same.
+        function test_7_playerNameWarning_data() {
+            const t = Loc.t.profile.warning;
+            return [
+                { tag: "blank", name: "Huang Yu", login: "", warning: t.nameRefusedByGame },
+                { tag: "letter outside ASCII", name: "Jürgen's", login: "Jürgen",
+                  warning: t.nameRefusedByGame },
+                { tag: "seventeen letters", name: "Long", login: "Abcdefghijklmnopq",
+                  warning: t.nameRefusedByServers },
+                { tag: "plain", name: "Huang Yu", login: "Huang_Yu16", warning: "" }
+            ];
+        }
+
+        function test_7_playerNameWarning(data) {
+            mouseClick(child("addProfileStrip", openProfilePopup()));
+            const add = child("addProfileDialog");
+            tryCompare(add, "opened", true);
+            child("pfName", add).text = data.name;
+            child("pfLogin", add).text = data.login;
+            const warning = child("pfNameWarning", add);
+            compare([warning.text, warning.visible], [data.warning, data.warning !== ""]);
+            accept(add);
+            compare(stored().slice(-1), [[data.name, data.login, "", "offline"].join("|")]);
+        }
+
         // An unusable catalog address is told as such, not as an empty catalog.
         function test_5_seasonalAddressError() {
             window.backend.updateSettings({ seasonalBaseUrl: "not an address" });

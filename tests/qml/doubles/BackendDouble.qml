@@ -31,6 +31,8 @@ QtObject {
     property var javaLines: []
     property int requiredMajor
     property var redirect: ({ matched: false, code: "", error: "" })
+    // What playerNameWarning() answers.
+    property string nameWarning
     readonly property var profileNames: profiles.map(profile => profile.name)
     property var calls: []
     // Build records as customBuildAt gives them; a record's "removal" holds what
@@ -78,7 +80,7 @@ QtObject {
         javaCatalog = javaLines = [];
         removalInfos = loaderLists = cachedLoaderLists = storedSettings = {};
         catalogLoading = seasonalCatalogLoading = javaCatalogLoading = false;
-        seasonalCatalogError = "";
+        seasonalCatalogError = nameWarning = "";
         requiredMajor = 0;
         redirect = { matched: false, code: "", error: "" };
         calls = [];
@@ -106,6 +108,7 @@ QtObject {
     function installJavaRuntime() { record("installJavaRuntime", arguments); }
     function removeJavaRuntime() { record("removeJavaRuntime", arguments); }
     function updateSettings() { record("updateSettings", arguments); }
+    function playerNameWarning() { return nameWarning; }
     function finishMicrosoftLogin() { record("finishMicrosoftLogin", arguments); }
     function settings() { return storedSettings; }
     function detectedJava() { record("detectedJava", arguments); return javaLines; }
