@@ -14,6 +14,15 @@ DarkDialog {
     property string acceptText
     property int bodySpacing: 12
     property int bodyPadding: 20
+    // Asked before the dialog accepts: a form whose values may be refused
+    // answers false, and stays open with them.
+    property var submit: () => true
+
+    // What the accept button, Return and Enter do.
+    function acceptIfSubmitted() {
+        if (submit())
+            accept();
+    }
 
     implicitWidth: 320
 
@@ -27,8 +36,8 @@ DarkDialog {
         interactive: contentHeight > height
         boundsBehavior: Flickable.StopAtBounds
         // What a focused field or box leaves of Return and Enter reaches here.
-        Keys.onReturnPressed: dialog.accept()
-        Keys.onEnterPressed: dialog.accept()
+        Keys.onReturnPressed: dialog.acceptIfSubmitted()
+        Keys.onEnterPressed: dialog.acceptIfSubmitted()
 
         ScrollBar.vertical: ScrollBar {
             policy: bodyView.interactive ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
@@ -65,7 +74,7 @@ DarkDialog {
             pressedFace: Theme.accentPressed
             fadeWhenDisabled: false
             text: dialog.acceptText
-            onClicked: dialog.accept()
+            onClicked: dialog.acceptIfSubmitted()
         }
     }
 }

@@ -3,6 +3,7 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Hollowmere
 import "Placeholders.js" as Placeholders
+import "PathBreaks.js" as PathBreaks
 
 // The launcher's window: the play button and the profile selector in the middle,
 // the progress panels and the toast, the profile dialogs, the two-factor
@@ -47,16 +48,22 @@ Window {
                                            && buildsSettled
 
     function showToast(text, color, timeout) {
-        toastLabel.text = text;
+        toast.message = text;
         toast.color = color;
         toastTimer.stop();
-        const shownFor = timeout === undefined ? 4000 : timeout;
+        const shownFor = timeout === undefined ? 4000 : readingTime(text, timeout);
         // Without a positive time the toast stays until the next one replaces it.
         toastTimer.counting = shownFor > 0;
         if (shownFor > 0) {
             toastTimer.interval = shownFor;
             toastTimer.running = window.visible;
         }
+    }
+
+    // A toast stays at least its time, and longer for a text that takes longer to read
+    // (about 17 characters a second), up to half a minute.
+    function readingTime(text, timeout) {
+        return timeout > 0 ? Math.max(timeout, Math.min(text.length * 60, 30000)) : timeout;
     }
 
     function fill(text, ...values) {
@@ -172,8 +179,10 @@ Window {
         function onGameDirImported(buildName) {
             window.showToast(Loc.t.build.status.imported.arg(buildName), Theme.toastSuccess, 10000);
         }
-        function onSeasonalInstallFinished(seasonalId, buildName) {
-            window.showToast(Loc.t.seasonal.status.readyToLaunch.arg(buildName), Theme.toastSuccess,
+        // What was done with the player's files shows with it, so both are read.
+        function onSeasonalInstallFinished(seasonalId, buildName, keptNotice) {
+            const ready = Loc.t.seasonal.status.readyToLaunch.arg(buildName);
+            window.showToast(keptNotice ? ready + "\n" + keptNotice : ready, Theme.toastSuccess,
                              8000);
         }
     }
@@ -595,6 +604,9 @@ Window {
     Rectangle {
         id: toast
 
+        // The text shown; empty when no toast is.
+        property string message
+
         objectName: "toast"
         z: T.Overlay.overlay.z + 1
         anchors.horizontalCenter: parent.horizontalCenter
@@ -603,7 +615,7 @@ Window {
                         toastLabel.implicitWidth + 32)
         height: toastLabel.height + 20
         radius: 8
-        visible: toastLabel.text !== ""
+        visible: message !== ""
 
         Text {
             id: toastLabel
@@ -611,6 +623,7 @@ Window {
             objectName: "toastLabel"
             anchors.centerIn: parent
             width: toast.width - 32
+            text: PathBreaks.atSeparators(toast.message)
             textFormat: Text.PlainText
             color: "white"
             font.pixelSize: 14
@@ -630,7 +643,7 @@ Window {
             interval: 4000
             onTriggered: {
                 counting = false;
-                toastLabel.text = "";
+                toast.message = "";
             }
         }
 

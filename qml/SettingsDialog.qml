@@ -1,10 +1,12 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Hollowmere
+import "PathBreaks.js" as PathBreaks
 
 // The launcher's settings: the language, the game directory, the Java executable
 // or the managed runtime, memory, window size and JVM arguments. load() fills the
-// form from the stored settings and opens it; Save stores them all at once.
+// form from the stored settings and opens it; Save stores them all at once, and a
+// Save the backend refuses leaves the form open with what was typed and why.
 FormDialog {
     id: dialog
 
@@ -18,6 +20,8 @@ FormDialog {
     // take seconds: they are looked for when the dialog opens, never while
     // the window is built, and kept once some are found.
     property var detectedJava: []
+    // Why the backend refused the last Save; empty once the form is filled again.
+    property string refusal: ""
 
     // The runtime picker is the window's: it is asked for with the runtime chosen
     // here and the active build's minimum Java major.
@@ -44,9 +48,25 @@ FormDialog {
         stFullscreen.checked = s.fullscreen === true;
         stLanguage.currentIndex = Math.max(0, stLanguage.codes.indexOf(s.language || "system"));
         resolvedGameDir = s.resolvedGameDir || "";
+        refusal = "";
         if (detectedJava.length === 0)
             detectedJava = dialog.backend.detectedJava();
         open();
+    }
+
+    function typedValues() {
+        return {
+            gameDir: stGameDir.text,
+            javaPath: stJavaPath.text,
+            javaRuntime: javaRuntimeId,
+            minMemoryMb: integerOf(stMinMemory),
+            maxMemoryMb: integerOf(stMaxMemory),
+            jvmArgs: stJvmArgs.text,
+            windowWidth: integerOf(stWidth),
+            windowHeight: integerOf(stHeight),
+            fullscreen: stFullscreen.checked,
+            language: stLanguage.codes[stLanguage.currentIndex] || "system"
+        };
     }
 
     // The decimal integer a field starts with; 0 for anything else.
@@ -61,18 +81,13 @@ FormDialog {
     bodySpacing: 10
     bodyPadding: 18
     onJavaRuntimeIdChanged: refreshJavaInfo()
-    onAccepted: dialog.backend.updateSettings({
-        gameDir: stGameDir.text,
-        javaPath: stJavaPath.text,
-        javaRuntime: javaRuntimeId,
-        minMemoryMb: integerOf(stMinMemory),
-        maxMemoryMb: integerOf(stMaxMemory),
-        jvmArgs: stJvmArgs.text,
-        windowWidth: integerOf(stWidth),
-        windowHeight: integerOf(stHeight),
-        fullscreen: stFullscreen.checked,
-        language: stLanguage.codes[stLanguage.currentIndex] || "system"
-    })
+    submit: () => {
+        const language = stLanguage.currentIndex;
+        refusal = dialog.backend.updateSettings(typedValues());
+        // A language saved rebuilds the list of languages, which forgets the choice.
+        stLanguage.currentIndex = language;
+        return refusal === "";
+    }
 
     Connections {
         target: dialog.backend
@@ -298,5 +313,16 @@ FormDialog {
         font.pixelSize: 11
         text: dialog.detectedJava.length > 0 ? dialog.detectedJava.join("\n")
                                                      : Loc.t.settings.status.javaNotFound
+    }
+    Text {
+        objectName: "stRefusal"
+        x: 20
+        width: parent.width - 40
+        visible: dialog.refusal !== ""
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        color: Theme.warning
+        font.pixelSize: 12
+        text: PathBreaks.atSeparators(dialog.refusal)
     }
 }

@@ -147,7 +147,7 @@ QVariantMap LauncherBackend::settings() const
     return values;
 }
 
-void LauncherBackend::updateSettings(const QVariantMap& values)
+QString LauncherBackend::updateSettings(const QVariantMap& values)
 {
     const QString previousGameDir = gameDir();
     const QString previousLanguage = m_settings.value(kLanguageKey).toString();
@@ -183,9 +183,11 @@ void LauncherBackend::updateSettings(const QVariantMap& values)
         emit installedVersionsChanged();
     }
     // A folder no game runs from is kept as the player typed it, but told at once rather
-    // than at the next Play; each refusal on a line of its own.
+    // than at the next Play; each refusal on a line of its own. What was not stored is
+    // answered, so the form stays open with it.
     const QString folderRefusal = gameDirSaved && refusal.isEmpty() ? gameDirRefusal() : refusal;
     refused((folderRefusal + QLatin1Char('\n') + memoryRefusal).trimmed());
+    return (refusal + QLatin1Char('\n') + memoryRefusal).trimmed();
 }
 
 QString LauncherBackend::gameDirChoiceRefusal(const QString& folder) const
@@ -731,10 +733,10 @@ void LauncherBackend::onSwitchFinished(int toBuildId)
     const QJsonObject note = m_buildSwitcher->appliedPackNote();
     if (!note.isEmpty())
         recordSeasonalPack(toBuildId, note, m_buildSwitcher->packEntries());
-    // A seasonal install tells of the player's files at its own end.
-    const QString keptNotice = m_buildSwitcher->packKeptNotice();
-    if (!keptNotice.isEmpty() && m_seasonal->stage() != SeasonalInstall::Stage::Apply)
-        emit launchProgress(keptNotice);
+    // A seasonal install tells of its end itself; an application resumed at start ends here.
+    if (!note.isEmpty() && m_seasonal->stage() != SeasonalInstall::Stage::Apply)
+        emit seasonalInstallFinished(note.value(QStringLiteral("seasonalId")).toString(), name,
+                                     m_buildSwitcher->packKeptNotice());
 }
 
 void LauncherBackend::onSwitchFailed(int, const QString& message, bool gameDirIntact)

@@ -88,7 +88,8 @@ public:
 
     // The stored settings and "resolvedGameDir", the game directory in effect.
     Q_INVOKABLE QVariantMap settings() const;
-    Q_INVOKABLE void updateSettings(const QVariantMap& values);
+    // Stores the values; what it refused to store and why, empty when it stored them all.
+    Q_INVOKABLE QString updateSettings(const QVariantMap& values);
 
     // Profiles and builds, addressed by their position in the lists.
     QStringList profileNames() const;
@@ -246,7 +247,9 @@ signals:
     void javaRuntimeInstalled(const QString& runtimeId);
     void downloadChanged();
     void seasonalInstallingChanged();
-    void seasonalInstallFinished(const QString& seasonalId, const QString& buildName);
+    // keptNotice names the player's files the pack replaced or left, and where; may be empty.
+    void seasonalInstallFinished(const QString& seasonalId, const QString& buildName,
+                                 const QString& keptNotice);
     void seasonalCatalogChanged();
     void seasonalCatalogLoadingChanged();
 

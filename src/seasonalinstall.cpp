@@ -158,7 +158,7 @@ void SeasonalInstall::advance()
 
 // Listeners may start the next install from the signals sent here: what the messages
 // name is taken first, and nothing is touched after the state is reset. What was done with
-// the player's files is told last, so that it stays in view.
+// the player's files is told with the end, so that both stay in view together.
 void SeasonalInstall::finish()
 {
     const QString name = buildName();
@@ -166,9 +166,7 @@ void SeasonalInstall::finish()
     const QString keptNotice = m_run.keptNotice;
     end();
     emit progress(Loc::text("seasonal.status.buildInstalled").arg(name));
-    emit finished(seasonalId, name);
-    if (!keptNotice.isEmpty())
-        emit progress(keptNotice);
+    emit finished(seasonalId, name, keptNotice);
 }
 
 // The reason is its own copy: it may be part of the run that ends here.

@@ -127,8 +127,9 @@ signals:
     void runningChanged();
     void progress(const QString& message);
     void error(const QString& message);
-    // The build is ready; after progress tells so.
-    void finished(const QString& seasonalId, const QString& buildName);
+    // The build is ready; after progress tells so. keptNotice names the player's files
+    // the pack replaced or left in place, and where; empty when there were none.
+    void finished(const QString& seasonalId, const QString& buildName, const QString& keptNotice);
 
 private:
     struct Step {

@@ -603,7 +603,7 @@ private slots:
                  QStringList({cannotCancel, "A build installation is already running",
                               "Wait for the current operation to finish", cannotCancel}));
         QCOMPARE(finished.size(), 1);
-        QCOMPARE(finished.first(), QList<QVariant>({"autumn", "Autumn"}));
+        QCOMPARE(finished.first(), QList<QVariant>({"autumn", "Autumn", ""}));
 
         // Other's file went into its archive; the game directory holds the pack alone.
         QCOMPARE(backend.customBuildNames(), QStringList({"Other", "Autumn"}));
@@ -856,7 +856,7 @@ private slots:
         }
 
         LauncherBackend backend;
-        QSignalSpy progress(&backend, &LauncherBackend::launchProgress);
+        QSignalSpy finished(&backend, &LauncherBackend::seasonalInstallFinished);
         QSignalSpy errors(&backend, &LauncherBackend::launchError);
         if (route == "index") {
             QTRY_VERIFY_WITH_TIMEOUT(indexState() == "idle" && !backend.busy(), kInstallWaitMs);
@@ -869,8 +869,9 @@ private slots:
         }
         QCOMPARE(readBack(gameDirOf(home), players), players);
         QCOMPARE(gameFiles(home), files);
-        QVERIFY2(TestHelpers::firstArguments(progress).contains(leftInPlaceNotice(left)),
-                 qPrintable(TestHelpers::firstArguments(progress).join("\n---\n")));
+        // Told with the end of the install, also of one finished at start.
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(finished.first().at(2).toString(), leftInPlaceNotice(left));
         QCOMPARE(keptFolders(2), QStringList());
     }
 
@@ -932,7 +933,7 @@ private slots:
         QVERIFY(writeFiles(game, players));
         if (breaksOff)
             QVERIFY(writeFile(game + "/zz", "the player's own"));
-        QSignalSpy progress(&backend, &LauncherBackend::launchProgress);
+        QSignalSpy finished(&backend, &LauncherBackend::seasonalInstallFinished);
 
         QVERIFY(installRevision(backend, server, Season{.revision = 2},
                                 breaksOff ? pack + PackFiles{{"zz/x.txt", "x"}} : pack));
@@ -952,7 +953,7 @@ private slots:
             return;
         }
         QCOMPARE(started.messages(), QStringList());
-        QCOMPARE(TestHelpers::firstArguments(progress).last(), notice);
+        QCOMPARE(finished.last().at(2).toString(), notice);
         // A switch neither takes nor deletes them as the build's archive.
         backend.setActiveBuildIndex(int(backend.customBuildNames().indexOf("Other")));
         QTRY_VERIFY_WITH_TIMEOUT(!backend.busy(), kInstallWaitMs);
@@ -1646,7 +1647,7 @@ private slots:
         QCOMPARE(pipeline.fake.log, requests);
         QCOMPARE(pipeline.errors.size(), 0);
         QCOMPARE(pipeline.finished.size(), 1);
-        QCOMPARE(pipeline.finished.first(), QList<QVariant>({"autumn", "Autumn"}));
+        QCOMPARE(pipeline.finished.first(), QList<QVariant>({"autumn", "Autumn", ""}));
         QCOMPARE(TestHelpers::firstArguments(progress).last(),
                  QStringLiteral("Build \"Autumn\" is installed"));
         QVERIFY(pipeline.install.stage() == Stage::Idle);

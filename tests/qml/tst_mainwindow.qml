@@ -4,6 +4,16 @@ import Hollowmere
 import "doubles"
 
 Item {
+    Component {
+        id: sameLayout
+
+        TextEdit {
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.Wrap
+            readOnly: true
+        }
+    }
+
     MainWindowCase {
         name: "MainWindow"
 
@@ -65,8 +75,15 @@ Item {
                   text: "No Xbox", color: red, time: 8000 },
                 { tag: "imported", emit: () => backend.gameDirImported("Old"),
                   text: t.build.status.imported.arg("Old"), color: green, time: 10000 },
-                { tag: "seasonal", emit: () => backend.seasonalInstallFinished("autumn", "Autumn"),
+                { tag: "seasonal", emit: () => backend.seasonalInstallFinished("autumn", "Autumn", ""),
                   text: t.seasonal.status.readyToLaunch.arg("Autumn"), color: green, time: 8000 },
+                // The player's files kept show with the build's readiness, as long as they take to read.
+                { tag: "seasonal with kept files", emit: () => backend.seasonalInstallFinished(
+                        "autumn", "Autumn", "Your files are kept in /data/kept (2):\noptions.txt\n"
+                        + "servers.dat".repeat(20)),
+                  text: t.seasonal.status.readyToLaunch.arg("Autumn") + "\nYour files are kept in "
+                        + "/data/kept (2):\noptions.txt\n" + "servers.dat".repeat(20),
+                  color: green, time: 19140 },
                 { tag: "self-update failed", emit: () => updates.installationFailed(),
                   text: t.app.error.launcherInstall, color: red, time: 8000 },
                 // The sign-in window's own failure, from the service's words.
@@ -87,7 +104,7 @@ Item {
             compare(backend.calls.filter(call => call[0] !== "inspectMicrosoftRedirect"),
                     data.calls || []);
             const label = child("toastLabel");
-            compare([label.text, child("toast").visible], [data.text, data.text !== ""]);
+            compare([child("toast").message, child("toast").visible], [data.text, data.text !== ""]);
             if (data.text === "")
                 return;
             compare(label.textFormat, Text.PlainText);
@@ -113,6 +130,45 @@ Item {
             window.showToast("A long line ".repeat(40), red, 0);
             compare([toast.y + toast.height, toast.width, toast.x], [720 - 110, 1200, 40]);
             verify(child("toastLabel").lineCount > 1);
+        }
+
+        // A toast stays its time, and longer for a text that takes longer to read,
+        // but not without end.
+        function test_toastReadingTime_data() {
+            return [
+                { tag: "short", text: "Refused", time: 8000, shown: 8000 },
+                { tag: "four lines", text: "The folder /home/player/games is refused.\n".repeat(4),
+                  time: 8000, shown: 10080 },
+                { tag: "very long", text: "x".repeat(5000), time: 4000, shown: 30000 },
+                { tag: "longer than asked", text: "Done", time: 10000, shown: 10000 },
+                { tag: "progress stays", text: "y".repeat(500), time: 0, shown: 0 }
+            ];
+        }
+
+        function test_toastReadingTime(data) {
+            window.showToast(data.text, red, data.time);
+            const timer = resource(child("toast"), "toastTimer");
+            compare([timer.running, timer.running ? timer.interval : 0], [data.shown > 0, data.shown]);
+        }
+
+        // A path too long for a line wraps between its folder names.
+        function test_longPathWrapsAtSeparators() {
+            window.width = 800;
+            tryCompare(window.contentItem, "width", 800);
+            const path = "/home/player/" + "folder-of-saved-files/".repeat(8) + "options.txt";
+            window.showToast("Your files are kept in " + path, green, 0);
+            // Laid out as the label lays it out, where the positions of the lines' starts show.
+            const label = child("toastLabel");
+            const layout = sameLayout.createObject(label, { width: label.width, text: label.text,
+                                                            font: label.font });
+            verify(layout.lineCount > 1);
+            const lineHeight = layout.contentHeight / layout.lineCount;
+            for (let line = 1; line < layout.lineCount; ++line) {
+                const start = layout.positionAt(1, (line + 0.5) * lineHeight);
+                const before = label.text.slice(0, start).replace(/[\u200B\u2060]/g, "");
+                verify(before.endsWith("/") || before.endsWith(" "), before);
+            }
+            layout.destroy();
         }
 
         // The child of item drawn uppermost at x, y: the highest z, and of equal

@@ -112,6 +112,45 @@ Item {
                     ["", Loc.t.settings.status.javaRuntimeNone]);
         }
 
+        // A Save the backend refuses leaves the form open with what was typed and
+        // the reason; one it stores, with a warning or none, closes the form.
+        function test_5_refusedSaveStaysOpen_data() {
+            return [
+                { tag: "forbidden game folder", gameDir: "/", language: 1, refused: true },
+                { tag: "folder no game starts from", gameDir: "/tmp/a:b", language: 2, refused: false }
+            ];
+        }
+
+        function test_5_refusedSaveStaysOpen(data) {
+            const before = stored();
+            openSettings();
+            field("stGameDir").text = data.gameDir;
+            field("stMaxMemory").text = "3072";
+            field("stLanguage").currentIndex = data.language;
+            mouseClick(field("acceptButton"));
+            if (!data.refused) {
+                tryCompare(dialog(), "visible", false);
+                compare(stored()[0], data.gameDir);
+                return;
+            }
+            const reason = child("toast").message;
+            verify(reason !== "");
+            wait(50);
+            verify(dialog().opened);
+            compare([field("stGameDir").text, field("stMaxMemory").text,
+                     field("stLanguage").currentIndex], [data.gameDir, "3072", data.language]);
+            compare([field("stRefusal").visible, field("stRefusal").text.replace(/[\u200B\u2060]/g, "")],
+                    [true, reason]);
+            compare(stored()[0], before[0]);
+            // Mended, the Save is taken and the form closes.
+            field("stGameDir").text = "";
+            field("stLanguage").currentIndex = 2;
+            save();
+            compare([stored()[0], stored()[9]], ["", "en"]);
+            openSettings();
+            verify(!field("stRefusal").visible);
+        }
+
         // Saving another language switches every bound text at once.
         function test_4_languageSwitchesAtOnce() {
             const tip = child("settingsButton").tip;

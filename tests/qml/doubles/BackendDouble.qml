@@ -31,7 +31,8 @@ QtObject {
     property var javaLines: []
     property int requiredMajor
     property var redirect: ({ matched: false, code: "", error: "" })
-    // What playerNameWarning() answers.
+    // What updateSettings() refuses, and what playerNameWarning() answers.
+    property string settingsRefusal
     property string nameWarning
     readonly property var profileNames: profiles.map(profile => profile.name)
     property var calls: []
@@ -61,7 +62,7 @@ QtObject {
     signal gameFinished(int exitCode, bool crashed, string message)
     signal gameOutput(string line)
     signal gameDirImported(string buildName)
-    signal seasonalInstallFinished(string seasonalId, string buildName)
+    signal seasonalInstallFinished(string seasonalId, string buildName, string keptNotice)
     signal microsoftLoginUrlReady(string url)
     signal microsoftLoginSucceeded(string playerName)
     signal microsoftLoginFailed(string message)
@@ -80,7 +81,7 @@ QtObject {
         javaCatalog = javaLines = [];
         removalInfos = loaderLists = cachedLoaderLists = storedSettings = {};
         catalogLoading = seasonalCatalogLoading = javaCatalogLoading = false;
-        seasonalCatalogError = nameWarning = "";
+        seasonalCatalogError = settingsRefusal = nameWarning = "";
         requiredMajor = 0;
         redirect = { matched: false, code: "", error: "" };
         calls = [];
@@ -107,7 +108,7 @@ QtObject {
     function refreshJavaCatalog() { record("refreshJavaCatalog", arguments); }
     function installJavaRuntime() { record("installJavaRuntime", arguments); }
     function removeJavaRuntime() { record("removeJavaRuntime", arguments); }
-    function updateSettings() { record("updateSettings", arguments); }
+    function updateSettings() { record("updateSettings", arguments); return settingsRefusal; }
     function playerNameWarning() { return nameWarning; }
     function finishMicrosoftLogin() { record("finishMicrosoftLogin", arguments); }
     function settings() { return storedSettings; }
