@@ -51,7 +51,7 @@ Window {
         toast.message = text;
         toast.color = color;
         toastTimer.stop();
-        const shownFor = timeout === undefined ? 4000 : readingTime(text, timeout);
+        const shownFor = readingTime(text, timeout === undefined ? 4000 : timeout);
         // Without a positive time the toast stays until the next one replaces it.
         toastTimer.counting = shownFor > 0;
         if (shownFor > 0) {

@@ -140,13 +140,17 @@ Item {
                 { tag: "four lines", text: "The folder /home/player/games is refused.\n".repeat(4),
                   time: 8000, shown: 10080 },
                 { tag: "very long", text: "x".repeat(5000), time: 4000, shown: 30000 },
+                { tag: "long, at the default time", text: "z".repeat(100), shown: 6000 },
                 { tag: "longer than asked", text: "Done", time: 10000, shown: 10000 },
                 { tag: "progress stays", text: "y".repeat(500), time: 0, shown: 0 }
             ];
         }
 
         function test_toastReadingTime(data) {
-            window.showToast(data.text, red, data.time);
+            if (data.time === undefined)
+                window.showToast(data.text, red);
+            else
+                window.showToast(data.text, red, data.time);
             const timer = resource(child("toast"), "toastTimer");
             compare([timer.running, timer.running ? timer.interval : 0], [data.shown > 0, data.shown]);
         }
