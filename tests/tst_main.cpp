@@ -800,6 +800,54 @@ private slots:
                  qPrintable(session.output()));
     }
 
+    // A Save refused in a real window: the settings stay open with the reason under the
+    // form, and the folder refused is not stored.
+    void refusedSaveKeepsTheSettingsOpen()
+    {
+        AppSession session(QSize(1280, 720));
+        QVERIFY(session.writeDataFile(QStringLiteral("settings.json"),
+                                      QJsonDocument(QJsonObject{{"language", "en"}}).toJson()));
+        QVERIFY(session.start());
+        const QString window = session.waitForWindow(QStringLiteral("Hollowmere"));
+        QVERIFY2(!window.isEmpty(), qPrintable(session.output()));
+        const QImage opened =
+            session.settledAfter(window, [&] { return session.click(window, 678, 518); });
+        // The dialog's top border (green, blended into the row it straddles), where the
+        // dialog's height puts it; the game folder field lies 160 px below it.
+        const auto border = [](const QColor& drawn) {
+            return drawn.green() - drawn.blue() > 60 && drawn.red() - drawn.blue() > 40;
+        };
+        const auto topOf = [&border](const QImage& shot) {
+            int top = 0;
+            while (top < 360 && !border(shot.pixelColor(640, top)))
+                ++top;
+            return top;
+        };
+        const int top = topOf(opened);
+        QVERIFY2(top < 360, "no settings dialog");
+        QVERIFY(session.click(window, 640, top + 160));
+        QVERIFY(session.xdotool({QStringLiteral("type"), QStringLiteral("/")}));
+        const QImage answered =
+            session.settledAfter(window, [&] { return session.key(QStringLiteral("Return")); });
+        // Still open, grown by the reason drawn in the warning colour above its footer.
+        const int grownTop = topOf(answered);
+        QVERIFY2(grownTop < top, qPrintable(QString::number(grownTop)));
+        int reasonPixels = 0;
+        for (int y = top + 160; y < 720 - grownTop - 60; ++y) {
+            for (int x = 420; x < 860; ++x) {
+                const QColor drawn = answered.pixelColor(x, y);
+                reasonPixels += drawn.red() - drawn.green() > 50 &&
+                                std::abs(drawn.green() - drawn.blue()) < 12 && drawn.green() > 60;
+            }
+        }
+        QVERIFY2(reasonPixels > 50, qPrintable(QString::number(reasonPixels)));
+        const QJsonObject stored =
+            QJsonDocument::fromJson(TestHelpers::readFile(session.dataDir() + "/settings.json"))
+                .object();
+        QVERIFY(stored.value("gameDir").toString() != QStringLiteral("/"));
+        QVERIFY(session.stop());
+    }
+
 private:
     TempHome m_home;
 };
