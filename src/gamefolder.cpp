@@ -6,8 +6,13 @@
 #include "systempath.h"
 
 #include <QDir>
+#include <QFileInfo>
+#include <QList>
+
+#include <optional>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -20,6 +25,42 @@ const QString kClassPathSeparator = QStringLiteral(":");
 const QChar kJarAddressSeparator = QLatin1Char('!');
 
 using PathRules::native;
+
+// A folder as the system knows it, whatever path leads there.
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+std::optional<Identity> identityOf(const QString& realPath)
+{
+    struct stat info {};
+    if (::stat(SystemPath::encode(realPath).constData(), &info) != 0)
+        return std::nullopt;
+    return Identity{info.st_dev, info.st_ino};
+}
+
+// The identities of a real location and of every folder above it that exists: a folder
+// mounted a second time elsewhere is one of them under another path.
+QList<Identity> identitiesUpFrom(const QString& realPath)
+{
+    QList<Identity> identities;
+    QString path = realPath;
+    for (;;) {
+        if (const std::optional<Identity> identity = identityOf(path))
+            identities.append(*identity);
+        const QString parent = QFileInfo(path).path();
+        if (parent == path)
+            return identities;
+        path = parent;
+    }
+}
+
+bool isAmong(const std::optional<Identity>& identity, const QList<Identity>& identities)
+{
+    return identity && identities.contains(*identity);
+}
 
 // The game marks a world it plays by a lock on the world's "session.lock", taken through
 // Java's FileChannel: a POSIX record lock, which another process sees by asking for a
@@ -48,17 +89,21 @@ namespace GameFolder {
 QString forbiddenReason(const QString& gameDir)
 {
     const QString real = PathRules::realLocation(gameDir);
+    const std::optional<Identity> identity = identityOf(real);
     const QString shown = native(gameDir);
     const QString suggested = native(LauncherPaths::defaultMinecraftDir());
-    if (real == QLatin1String("/"))
+    if (real == QLatin1String("/") || (identity && identity == identityOf(QStringLiteral("/"))))
         return Loc::text("launch.error.gameDirIsRoot").arg(shown, suggested);
-    if (PathRules::isSameOrBelow(real, PathRules::realLocation(QDir::homePath())))
+    const QString realHome = PathRules::realLocation(QDir::homePath());
+    if (PathRules::isSameOrBelow(real, realHome) || isAmong(identity, identitiesUpFrom(realHome)))
         return Loc::text("launch.error.gameDirHoldsHome").arg(shown, suggested);
     const QString dataDir = LauncherPaths::rootDir();
     const QString realDataDir = PathRules::realLocation(dataDir);
-    if (PathRules::isSameOrBelow(real, realDataDir))
+    if (PathRules::isSameOrBelow(real, realDataDir) ||
+        isAmong(identity, identitiesUpFrom(realDataDir)))
         return Loc::text("launch.error.gameDirHoldsData").arg(shown, native(dataDir), suggested);
-    if (PathRules::isSameOrBelow(realDataDir, real))
+    if (PathRules::isSameOrBelow(realDataDir, real) ||
+        isAmong(identityOf(realDataDir), identitiesUpFrom(real)))
         return Loc::text("launch.error.gameDirInData").arg(shown, native(dataDir), suggested);
     return {};
 }

@@ -13,7 +13,8 @@ namespace GameFolder {
 
 // Why the folder may never be the game folder: the root of the file system, the player's
 // home folder or a folder above it, the launcher's data folder, a folder holding it or a
-// folder inside it. Empty when it may.
+// folder inside it. Judged by path and by identity (device and inode) alike, so a second
+// mount of one of them (a bind mount) is that folder too. Empty when it may.
 QString forbiddenReason(const QString& gameDir);
 // Why no game can start from the folder, as the path is spelled: it holds a colon, or
 // one of its folder names ends in "!". Empty when one can.

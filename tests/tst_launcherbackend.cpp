@@ -38,6 +38,7 @@
 #include <QQmlEngine>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
@@ -2579,6 +2580,66 @@ private slots:
             QVERIFY2(message.contains(why), qPrintable(message));
         QCOMPARE(backend.customBuildNames(), QStringList({"One", "Two"}));
         QCOMPARE(snapshot(home.path()), before);
+        QCOMPARE(readBytes(home.path() + "/Documents/thesis.txt"), "chapter one");
+    }
+
+    // A second mount of the home or of the data folder is that folder: refused as the game
+    // folder, typed or stored, in a mount namespace of the test's own.
+    void bindMountOfHomeOrDataIsRefused_data()
+    {
+        QTest::addColumn<QString>("bound");
+        QTest::addColumn<QString>("below");
+        QTest::addColumn<QString>("why");
+        QTest::newRow("the home folder") << "home"
+                                         << ""
+                                         << "it is your home folder";
+        QTest::newRow("the data folder") << "data"
+                                         << ""
+                                         << "it is the launcher's own folder";
+        QTest::newRow("inside the data folder") << "data"
+                                                << "/game"
+                                                << "it lies inside the launcher's own folder";
+        QTest::newRow("the home, below a bind of the folder above it") << "base"
+                                                                       << "/player"
+                                                                       << "it is your home folder";
+    }
+
+    void bindMountOfHomeOrDataIsRefused()
+    {
+        QFETCH(QString, bound);
+        QFETCH(QString, below);
+        QFETCH(QString, why);
+        PlayerHome home;
+        QVERIFY(home.writeFile("Documents/thesis.txt", "chapter one"));
+        QVERIFY(home.writeFile("Hollowmere/settings.json", R"({"language": "en"})"));
+        QVERIFY(home.writeFile("Hollowmere/customBuilds.json",
+                               R"([{"id": 1, "name": "One"}, {"id": 2, "name": "Two"}])"));
+        QTemporaryDir mountPoint;
+        const QString source =
+            bound == "home" ? home.path() : (bound == "data" ? home.dataDir() : home.base());
+        BoundFolder bind(source, mountPoint.path());
+        if (!bind.isMounted())
+            QSKIP("The test may not mount here.");
+        const QString folder = mountPoint.path() + below;
+        {
+            Started started;
+            started.backend->updateSettings({{"gameDir", folder}});
+            QCOMPARE(started.messages().size(), 1);
+            QVERIFY2(started.messages().constFirst().contains(why),
+                     qPrintable(started.messages().constFirst()));
+            QCOMPARE(started.backend->settings().value("gameDir").toString(), QString());
+        }
+        QVERIFY(home.writeFile(
+            "Hollowmere/settings.json",
+            QJsonDocument(QJsonObject{{"language", "en"}, {"gameDir", folder}}).toJson()));
+        Started started;
+        started.backend->setActiveBuildIndex(1);
+        started.backend->removeCustomBuild(0);
+        QTest::qWait(100);
+        QCOMPARE(started.messages().size(), 2);
+        for (const QString& message : started.messages())
+            QVERIFY2(message.contains(why), qPrintable(message));
+        QCOMPARE(started.backend->customBuildNames(), QStringList({"One", "Two"}));
         QCOMPARE(readBytes(home.path() + "/Documents/thesis.txt"), "chapter one");
     }
 

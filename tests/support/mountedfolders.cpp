@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -90,4 +91,18 @@ OwnFileSystem::~OwnFileSystem()
 {
     if (m_mounted)
         ::umount2(encoded(m_folder).constData(), MNT_DETACH);
+}
+
+BoundFolder::BoundFolder(const QString& folder, const QString& at) : m_at(at)
+{
+    m_mounted = ::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount(encoded(folder).constData(), encoded(at).constData(), nullptr, MS_BIND,
+                        nullptr) == 0;
+}
+
+BoundFolder::~BoundFolder()
+{
+    if (m_mounted)
+        ::umount2(encoded(m_at).constData(), MNT_DETACH);
 }

@@ -53,3 +53,21 @@ private:
     QString m_folder;
     bool m_mounted = false;
 };
+
+// A second mount of a folder at another path (a bind mount), made in a mount namespace of
+// the test's own: the calling thread first leaves the system's mounts for a private copy of
+// them, so no other process ever sees the bind. Where the test may not mount, nothing is.
+class BoundFolder {
+public:
+    // at must exist and be empty.
+    BoundFolder(const QString& folder, const QString& at);
+    ~BoundFolder();
+    BoundFolder(const BoundFolder&) = delete;
+    BoundFolder& operator=(const BoundFolder&) = delete;
+
+    bool isMounted() const { return m_mounted; }
+
+private:
+    QString m_at;
+    bool m_mounted = false;
+};
