@@ -157,7 +157,7 @@ int main(int argc, char** argv)
 
         BuildSwitcher switcher;
         bool resumed = true;
-        if (!switcher.interruptedSwitchWarning().isEmpty())
+        if (!switcher.interruptedSwitchWarning(gameDir).isEmpty())
             resumed = finishWith(switcher, [&] { switcher.resumeInterrupted(gameDir); });
         const Fingerprint now = fingerprintTree(gameDir, shared);
         if (now == content[other])

@@ -65,6 +65,7 @@ DarkDialog {
         removeConfirm.hasArchive = info.hasArchive === true;
         removeConfirm.active = info.active === true;
         removeConfirm.lastOne = info.lastOne === true;
+        removeConfirm.gameDir = info.gameDir || "";
         removeConfirm.open();
     }
 
@@ -436,6 +437,7 @@ DarkDialog {
         property bool hasArchive: false
         property bool active: false
         property bool lastOne: false
+        property string gameDir: ""
 
         objectName: "removeConfirm"
         parent: dialog.parent
@@ -444,8 +446,10 @@ DarkDialog {
             { text: Placeholders.fill(Loc.t.build.hint.removeIrreversible, buildName),
               color: "white", size: 13 },
             { text: Loc.t.build.warning.archiveGoesToo, shown: hasArchive },
-            { text: Loc.t.build.warning.removingActive, shown: active && !lastOne },
-            { text: Loc.t.build.hint.removingLast, color: Theme.secondary, shown: lastOne }
+            { text: Placeholders.fill(Loc.t.build.warning.removingActive, gameDir),
+              shown: active && !lastOne },
+            { text: Placeholders.fill(Loc.t.build.hint.removingLast, gameDir),
+              color: Theme.secondary, shown: lastOne }
         ]
         onClosed: buildIndex = -1
         onRemoveClicked: {

@@ -24,6 +24,7 @@ BackendStartup::Result BackendStartup::load(BuildSwitcher* switcher, QStringList
     const bool firstRun = BackendStore::isFirstRun();
     Result result{BackendStore::load(warnings), {}};
     adoptRenumberedBuilds(result.state, switcher, warnings);
+    switcher->markFolderOfEarlierBuilds(BackendStore::gameDir(result.state.settings));
     // A directory left half switched is no game to adopt: resuming that switch clears it.
     if (firstRun && result.state.builds.isEmpty() && !switcher->hasUnfinishedSwitch())
         result.importedBuild = importGameDir(result.state, warnings);

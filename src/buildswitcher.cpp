@@ -52,6 +52,9 @@ const QString kLeftovers = QStringLiteral("leftovers");
 // The folder a switch was recorded in before it was taken to another one, its own having
 // become unreachable.
 const QString kMovedFrom = QStringLiteral("movedFrom");
+// Written by every version that marks the game folders it manages; an index without it
+// is an earlier version's, whose game folder is taken as marked once.
+const QString kFoldersMarked = QStringLiteral("gameFoldersMarked");
 
 constexpr qint64 kSpaceReserve = 268435456; // 256 MiB beyond the archived bytes
 constexpr int kShutdownWaitMs = 5000;
@@ -223,8 +226,20 @@ BuildSwitcher::~BuildSwitcher()
 
 QStringList BuildSwitcher::sharedTopLevel()
 {
-    return {QStringLiteral("assets"), QStringLiteral("libraries"), QStringLiteral("versions"),
-            QStringLiteral("launcher_profiles.json"), QStringLiteral("runtime")};
+    return {QStringLiteral("assets"),   QStringLiteral("libraries"),
+            QStringLiteral("versions"), QStringLiteral("launcher_profiles.json"),
+            QStringLiteral("runtime"),  GameFolder::markName()};
+}
+
+void BuildSwitcher::markFolderOfEarlierBuilds(const QString& gameDir)
+{
+    const QJsonObject index = readIndex();
+    if (index.isEmpty() || index.contains(kFoldersMarked))
+        return;
+    if (GameFolder::forbiddenReason(gameDir).isEmpty())
+        GameFolder::mark(gameDir);
+    if (!writeIndex(index))
+        qWarning("Build switcher: could not record that the game folder is marked");
 }
 
 void BuildSwitcher::setAvailableSpaceProbeForTesting(std::function<qint64(const QString&)> probe)
@@ -269,6 +284,7 @@ void BuildSwitcher::startOperation(int fromId, int toId, const QString& toName,
     m_worker->lowerCancel();
     m_appliedPackNote = QJsonObject();
     m_packKeptNotice.clear();
+    GameFolder::mark(gameDir);
 }
 
 QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir) const
@@ -307,6 +323,12 @@ QString BuildSwitcher::chooseFolder(const QString& folder)
     if (!recordsABuild(index) && !takeSwitchRecordTo(index, folder))
         return indexWriteFailed();
     return {};
+}
+
+QString BuildSwitcher::unfinishedFolder() const
+{
+    const QJsonObject index = readIndex();
+    return isUnfinished(indexState(index)) ? index.value(kGameDir).toString() : QString();
 }
 
 bool BuildSwitcher::takeSwitchRecordTo(QJsonObject& index, const QString& gameDir) const
@@ -615,6 +637,8 @@ void BuildSwitcher::becomeIdle()
 
 void BuildSwitcher::succeed()
 {
+    // A folder the operation made holds a build of the launcher's now.
+    GameFolder::mark(m_gameDir);
     const JobCallers callers = m_callers.take();
     becomeIdle();
     emit finished(m_toId);
@@ -811,7 +835,7 @@ void BuildSwitcher::finishApplying()
     succeed();
 }
 
-QString BuildSwitcher::interruptedSwitchWarning() const
+QString BuildSwitcher::interruptedSwitchWarning(const QString& gameDir) const
 {
     const QJsonObject index = readIndex();
     const QString state = indexState(index);
@@ -826,7 +850,9 @@ QString BuildSwitcher::interruptedSwitchWarning() const
         const QString name = buildRecordText(index, to, "name");
         const QString suffix =
             name.isEmpty() ? QString() : Loc::text("switch.status.targetSuffix").arg(name);
-        return Loc::text("switch.status.switchInterrupted").arg(suffix);
+        const QString recorded = index.value(kGameDir).toString();
+        return Loc::text("switch.status.switchInterrupted")
+            .arg(suffix, native(recorded.isEmpty() ? gameDir : recorded));
     }
     return QString();
 }
@@ -950,7 +976,9 @@ bool BuildSwitcher::writeIndex(const QJsonObject& index) const
 {
     if (!LauncherPaths::ensureRootExists())
         return false;
-    return WholeFile::write(indexPath(), QJsonDocument(index).toJson(QJsonDocument::Indented));
+    QJsonObject written = index;
+    written.insert(kFoldersMarked, true);
+    return WholeFile::write(indexPath(), QJsonDocument(written).toJson(QJsonDocument::Indented));
 }
 
 void BuildSwitcher::sweepTempArchives() const

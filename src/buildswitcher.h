@@ -30,7 +30,13 @@ public:
     explicit BuildSwitcher(QObject* parent = nullptr);
     ~BuildSwitcher() override;
 
+    // The top-level entries of the game directory that every build shares, the launcher's
+    // mark of the folder among them: never archived, cleared or written by a pack.
     static QStringList sharedTopLevel();
+    // An index an earlier version wrote names builds whose content the game folder holds,
+    // though that version never marked the folder: it is marked now, once, so that it is
+    // never refused as no game's.
+    void markFolderOfEarlierBuilds(const QString& gameDir);
 
     // Why a switch to the build may not run in gameDir: a folder the launcher never clears
     // (GameFolder), or one no game can run from, unless the switch only finishes the one
@@ -43,6 +49,9 @@ public:
     // Empty when it may; a switch record whose builds are all gone is then let go, as
     // nothing it kept back is any build's.
     QString chooseFolder(const QString& folder);
+    // The real location of the folder a switch or pack application was left unfinished in;
+    // empty when none was.
+    QString unfinishedFolder() const;
     // done hears of this request's end; a failure tells whether the game directory is
     // intact, as failed() does.
     void switchTo(int fromId, const QString& fromName, int toId, const QString& toName,
@@ -55,7 +64,8 @@ public:
     void applyPack(int buildId, const QString& name, const QString& packPath,
                    const QStringList& removals, const QJsonObject& note, const QString& gameDir,
                    JobDone done = {});
-    QString interruptedSwitchWarning() const;
+    // Names the game folder the unfinished work was left in, else gameDir.
+    QString interruptedSwitchWarning(const QString& gameDir) const;
     void resumeInterrupted(const QString& gameDir);
     bool forgetBuild(int buildId);
     // Hands a build's folder, with its archives, to the build's new id; false when it

@@ -4,6 +4,7 @@
 #include "localization.h"
 #include "pathrules.h"
 #include "systempath.h"
+#include "wholefile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -23,6 +24,29 @@ const QString kClassPathSeparator = QStringLiteral(":");
 // Java reads a class-path jar through a "jar:" address, which it cuts at the first "!/":
 // below a folder whose name ends in this, the game cannot read its own files.
 const QChar kJarAddressSeparator = QLatin1Char('!');
+
+// What the game, and the launchers that keep it, put at the top of a game folder. A
+// folder holding any of them is a game's, whatever else the player keeps beside them.
+const QStringList kGameEntries = {
+    // The launchers'.
+    QStringLiteral("versions"), QStringLiteral("libraries"), QStringLiteral("assets"),
+    QStringLiteral("runtime"), QStringLiteral("natives"), QStringLiteral("launcher_profiles.json"),
+    QStringLiteral("launcher_accounts.json"), QStringLiteral("launcher_settings.json"),
+    // The game's, and its mods'.
+    QStringLiteral("options.txt"), QStringLiteral("optionsof.txt"),
+    QStringLiteral("optionsshaders.txt"), QStringLiteral("servers.dat"),
+    QStringLiteral("servers.dat_old"), QStringLiteral("usercache.json"),
+    QStringLiteral("usernamecache.json"), QStringLiteral("hotbar.nbt"),
+    QStringLiteral("realms_persistence.json"), QStringLiteral("command_history.txt"),
+    QStringLiteral("saves"), QStringLiteral("screenshots"), QStringLiteral("logs"),
+    QStringLiteral("crash-reports"), QStringLiteral("resourcepacks"),
+    QStringLiteral("texturepacks"), QStringLiteral("shaderpacks"), QStringLiteral("mods"),
+    QStringLiteral("config"), QStringLiteral("defaultconfigs")};
+const QByteArray kMarkContent = "This folder is a game folder of the Hollowmere launcher.\n";
+// Entries of a foreign folder a refusal names.
+constexpr qsizetype kForeignNamesShown = 3;
+// The new folder a refusal suggests inside a foreign one.
+const QString kSuggestedFolder = QStringLiteral("minecraft");
 
 using PathRules::native;
 
@@ -60,6 +84,38 @@ QList<Identity> identitiesUpFrom(const QString& realPath)
 bool isAmong(const std::optional<Identity>& identity, const QList<Identity>& identities)
 {
     return identity && identities.contains(*identity);
+}
+
+// The entries of the folder that are not the game's, when none is; nothing when the
+// folder is a game's, empty, missing or cannot be listed.
+QStringList foreignEntries(const QString& folder)
+{
+    const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
+    if (!entries)
+        return {};
+    QStringList names;
+    for (const SystemPath::Entry& entry : *entries) {
+        if (entry.name == GameFolder::markName() || kGameEntries.contains(entry.name))
+            return {};
+        names.append(entry.name);
+    }
+    names.sort();
+    return names;
+}
+
+// A folder inside the foreign one that the game may take: the first that is not there
+// yet or is a game's already.
+QString suggestedInside(const QString& folder)
+{
+    QString candidate = folder + QLatin1Char('/') + kSuggestedFolder;
+    const auto taken = [](const QString& path) {
+        const QFileInfo info(path);
+        return (info.exists() && !info.isDir()) || !foreignEntries(path).isEmpty();
+    };
+    for (int n = 2; taken(candidate); ++n)
+        candidate =
+            folder + QLatin1Char('/') + kSuggestedFolder + QLatin1Char('-') + QString::number(n);
+    return candidate;
 }
 
 // The game marks a world it plays by a lock on the world's "session.lock", taken through
@@ -108,6 +164,20 @@ QString forbiddenReason(const QString& gameDir)
     return {};
 }
 
+QString foreignReason(const QString& gameDir)
+{
+    const QStringList foreign = foreignEntries(gameDir);
+    if (foreign.isEmpty())
+        return {};
+    QStringList shown;
+    for (const QString& name : foreign.mid(0, kForeignNamesShown))
+        shown.append(SystemPath::shown(name));
+    if (foreign.size() > kForeignNamesShown)
+        shown.append(QStringLiteral("…"));
+    return Loc::text("launch.error.gameDirNotGames")
+        .arg(native(gameDir), shown.join(QStringLiteral(", ")), native(suggestedInside(gameDir)));
+}
+
 QString unplayableReason(const QString& gameDir)
 {
     if (gameDir.contains(kClassPathSeparator))
@@ -146,8 +216,39 @@ QString openWorldReason(const QString& gameDir)
 
 QString refusal(const QString& gameDir)
 {
-    const QString forbidden = forbiddenReason(gameDir);
-    return forbidden.isEmpty() ? unplayableReason(gameDir) : forbidden;
+    for (const auto reason : {forbiddenReason, unplayableReason, foreignReason}) {
+        if (QString why = reason(gameDir); !why.isEmpty())
+            return why;
+    }
+    return {};
+}
+
+QString choiceRefusal(const QString& folder, const QString& unfinishedFolder)
+{
+    if (const QString forbidden = forbiddenReason(folder); !forbidden.isEmpty())
+        return forbidden;
+    // Where a switch was left unfinished the folder holds a half-switched build, as it may.
+    if (!unfinishedFolder.isEmpty() && PathRules::realLocation(folder) == unfinishedFolder)
+        return {};
+    return foreignReason(folder);
+}
+
+QString markName()
+{
+    // Not a file-scope constant: tests name it in constants of their own, made before ours.
+    return QStringLiteral(".hollowmere-game-folder");
+}
+
+void mark(const QString& gameDir)
+{
+    const QString path = gameDir + QLatin1Char('/') + markName();
+    struct stat info {};
+    if (!QFileInfo(gameDir).isDir() || ::lstat(SystemPath::encode(path).constData(), &info) == 0)
+        return;
+    QString reason;
+    if (!WholeFile::write(path, kMarkContent, &reason))
+        qWarning("Game folder: could not mark %s: %s", qUtf8Printable(native(gameDir)),
+                 qUtf8Printable(reason));
 }
 
 } // namespace GameFolder

@@ -16,12 +16,29 @@ namespace GameFolder {
 // folder inside it. Judged by path and by identity (device and inode) alike, so a second
 // mount of one of them (a bind mount) is that folder too. Empty when it may.
 QString forbiddenReason(const QString& gameDir);
+// Why the folder is no game's: it holds entries and none of them is what the game or a
+// launcher puts in a game folder (options.txt, saves, versions, mods and the like, or
+// the mark below). The message names a few of the others and a new folder inside it.
+// Empty when the folder does not exist yet, is empty, is a game's folder, or cannot be
+// listed (a switch refuses such a folder by itself).
+QString foreignReason(const QString& gameDir);
 // Why no game can start from the folder, as the path is spelled: it holds a colon, or
 // one of its folder names ends in "!". Empty when one can.
 QString unplayableReason(const QString& gameDir);
-// Why the launcher may not clear, write or play in the folder: the first of the two
-// reasons above; empty when it may.
+// Why the launcher may not clear, write or play in the folder: the first of the reasons
+// above, forbidden, no game runs from it, then no game's; empty when it may.
 QString refusal(const QString& gameDir);
+// Why the player may not choose the folder as the game folder: a forbidden or foreign
+// one. The folder a switch was left unfinished in (unfinishedFolder, a real location;
+// empty when there is none) holds a half-switched build and is taken as it stands.
+QString choiceRefusal(const QString& folder, const QString& unfinishedFolder);
+
+// The launcher's mark of a game folder it manages, at the folder's top. Shared by every
+// build, so no switch archives or clears it and no pack writes it.
+QString markName();
+// Puts the mark into the folder when the folder exists and lacks it; a folder yet to be
+// made is left alone (a switch saves nothing from a folder that is not there).
+void mark(const QString& gameDir);
 // Why the build's content in the folder may not be moved now: a world in it is open in a
 // running game, or in a server run from the folder, as the game marks it, its
 // "session.lock" locked (the worlds of "saves", and those at the folder's top, where a

@@ -465,7 +465,8 @@ bool GameLauncher::launch(const LaunchOptions& options, const MinecraftVersion& 
     const QStringList missing = missingFiles(options, version, kMissingFilesLimit);
     if (!missing.isEmpty())
         return fail(error, Loc::text("launch.error.filesMissing")
-                               .arg(QString::number(missing.size()), missing.join('\n')));
+                               .arg(QString::number(missing.size()), missing.join('\n'),
+                                    native(options.gameDir)));
 
     emit progress(Loc::text("launch.progress.extractingNatives"));
     const QString nativesDir = nativesDirOf(options.gameDir, version);

@@ -79,7 +79,7 @@ LauncherBackend::LauncherBackend(QObject* parent)
     m_nextProfileId = start.state.nextProfileId;
     m_nextBuildId = start.state.nextBuildId;
 
-    const QString interrupted = m_buildSwitcher->interruptedSwitchWarning();
+    const QString interrupted = m_buildSwitcher->interruptedSwitchWarning(gameDir());
     if (!interrupted.isEmpty()) {
         m_startupWarnings.append(interrupted);
         QTimer::singleShot(0, this, [this] { m_buildSwitcher->resumeInterrupted(gameDir()); });
@@ -163,8 +163,11 @@ QString LauncherBackend::updateSettings(const QVariantMap& values)
     QString refusal;
     if (gameDirSaved) {
         const QString folder = BackendStore::gameDir({{kGameDirKey, lines.value(kGameDirKey)}});
-        if (folder != previousGameDir)
-            refusal = gameDirChoiceRefusal(folder);
+        if (folder != previousGameDir) {
+            refusal = GameFolder::choiceRefusal(folder, m_buildSwitcher->unfinishedFolder());
+            if (refusal.isEmpty())
+                refusal = m_buildSwitcher->chooseFolder(folder);
+        }
         if (!refusal.isEmpty())
             lines.remove(kGameDirKey);
     }
@@ -188,13 +191,6 @@ QString LauncherBackend::updateSettings(const QVariantMap& values)
     const QString folderRefusal = gameDirSaved && refusal.isEmpty() ? gameDirRefusal() : refusal;
     refused((folderRefusal + QLatin1Char('\n') + memoryRefusal).trimmed());
     return (refusal + QLatin1Char('\n') + memoryRefusal).trimmed();
-}
-
-QString LauncherBackend::gameDirChoiceRefusal(const QString& folder) const
-{
-    if (const QString forbidden = GameFolder::forbiddenReason(folder); !forbidden.isEmpty())
-        return forbidden;
-    return m_buildSwitcher->chooseFolder(folder);
 }
 
 QUrl LauncherBackend::seasonalBaseUrl() const
@@ -639,7 +635,8 @@ QVariantMap LauncherBackend::customBuildRemovalInfo(int index) const
     return {{QStringLiteral("name"), build.name},
             {QStringLiteral("hasArchive"), !m_buildSwitcher->archivePathOf(build.id).isEmpty()},
             {QStringLiteral("active"), index == activeBuildIndex()},
-            {QStringLiteral("lastOne"), m_customBuilds.size() == 1}};
+            {QStringLiteral("lastOne"), m_customBuilds.size() == 1},
+            {QStringLiteral("gameDir"), native(gameDir())}};
 }
 
 int LauncherBackend::activeBuildIndex() const

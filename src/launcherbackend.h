@@ -204,10 +204,13 @@ public:
     qlonglong downloadBytesTotal() const;
     Q_INVOKABLE void cancelDownload();
 
-    // The game directory and its mods folder in the desktop's file manager.
+    // The game directory and its mods folder in the desktop's file manager. A mods folder
+    // is made only where the launcher may write: among the player's other things it would
+    // pass the folder off as a game's.
     Q_INVOKABLE void openMinecraftFolder()
     {
-        openFolder(gameDir() + QStringLiteral("/mods"), "launch.error.openModsFailed");
+        if (!refused(gameDirRefusal()))
+            openFolder(gameDir() + QStringLiteral("/mods"), "launch.error.openModsFailed");
     }
     Q_INVOKABLE void openGameFolder() { openFolder(gameDir(), "launch.error.openGameDirFailed"); }
     // The seasonal catalog as the interface lists it. Its failures show only as the
@@ -273,9 +276,6 @@ private:
     // holds: every switch, install and removal into it and every check of a build names
     // this as Play does; empty when it may.
     QString gameDirRefusal() const;
-    // Why the game directory may not become this folder: one the launcher never uses, or
-    // another than the one a switch was left unfinished in; empty when it may.
-    QString gameDirChoiceRefusal(const QString& folder) const;
     int indexOfBuildId(int id) const;
     // The version the build launches; empty (or blank) when it names none.
     QString launchVersionIdOf(const CustomBuild& build) const;

@@ -1,6 +1,7 @@
 #include "buildarchiveworker.h"
 #include "fifowatchdog.h"
 #include "gamedirfixture.h"
+#include "gamefolder.h"
 #include "localization.h"
 #include "temphome.h"
 #include "ziparchive.h"
@@ -46,8 +47,8 @@ template <typename Call> Result run(BuildArchiveWorker& worker, Call call)
     return result;
 }
 
-const QStringList kShared = {"assets", "libraries", "versions", "launcher_profiles.json",
-                             "runtime"};
+const QStringList kShared = {"assets",  "libraries",           "versions", "launcher_profiles.json",
+                             "runtime", GameFolder::markName()};
 
 } // namespace
 
@@ -229,8 +230,9 @@ private slots:
         BuildArchiveWorker worker;
         const Result result = run(worker, [&] { worker.clear(game, kShared); });
         QVERIFY(result.ok);
-        QCOMPARE(topLevelNames(game), QStringList({"assets", "launcher_profiles.json", "libraries",
-                                                   "runtime", "versions"}));
+        QCOMPARE(topLevelNames(game),
+                 QStringList({".hollowmere-game-folder", "assets", "launcher_profiles.json",
+                              "libraries", "runtime", "versions"}));
         QCOMPARE(result.progress.first().at(1).toInt(), result.progress.size() - 1);
         QVERIFY(QFile::exists(outside + "/target-dir/inside.txt"));
         QVERIFY(QFile::exists(outside + "/target-file.txt"));

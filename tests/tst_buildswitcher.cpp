@@ -308,8 +308,9 @@ private slots:
         QVERIFY(!statesWhileClearing.contains("idle"));
         QCOMPARE(statesWhileClearing.first(), QString("switching"));
 
-        QCOMPARE(topLevelNames(m_gameDir), QStringList({"assets", "launcher_profiles.json",
-                                                        "libraries", "runtime", "versions"}));
+        QCOMPARE(topLevelNames(m_gameDir),
+                 QStringList({".hollowmere-game-folder", "assets", "launcher_profiles.json",
+                              "libraries", "runtime", "versions"}));
         QCOMPARE(sharedContent(), shared);
         QVERIFY(QFile::exists(m_outside + "/target-file.txt"));
         QVERIFY(QFile::exists(m_outside + "/target-dir/inside.txt"));
@@ -413,7 +414,7 @@ private slots:
         const QString missing = m_home->path() + "/not-yet/.minecraft";
         out = await(switcher, [&] { switcher.switchTo(1, "One", 2, "Two", missing); });
         QVERIFY(out.ok);
-        QCOMPARE(fingerprintTree(missing), fingerprintOf(target));
+        QCOMPARE(fingerprintTree(missing, BuildSwitcher::sharedTopLevel()), fingerprintOf(target));
         QVERIFY(switcher.archivePathOf(1).isEmpty());
 
         QStringList stageTexts;
@@ -580,8 +581,9 @@ private slots:
         const Outcome away =
             await(switcher, [&] { switcher.switchTo(1, "One", 2, "Two", m_gameDir); });
         QVERIFY2(away.ok, qPrintable(away.message));
-        QCOMPARE(topLevelNames(m_gameDir), QStringList({"assets", "launcher_profiles.json",
-                                                        "libraries", "runtime", "versions"}));
+        QCOMPARE(topLevelNames(m_gameDir),
+                 QStringList({".hollowmere-game-folder", "assets", "launcher_profiles.json",
+                              "libraries", "runtime", "versions"}));
         QCOMPARE(fingerprintArchive(switcher.archivePathOf(1)), first);
 
         QVERIFY(await(switcher, [&] { switcher.switchTo(2, "Two", 1, "One", m_gameDir); }).ok);
@@ -641,8 +643,12 @@ private slots:
         const QMap<QByteArray, QByteArray> before = filesByBytes(m_gameDir);
         for (const QByteArray& name : files)
             QVERIFY2(before.contains(name), name.constData());
-        const QByteArrayList sharedTop = {"assets", "launcher_profiles.json", "libraries",
-                                          "runtime", "versions"};
+        const QByteArrayList sharedTop = {".hollowmere-game-folder",
+                                          "assets",
+                                          "launcher_profiles.json",
+                                          "libraries",
+                                          "runtime",
+                                          "versions"};
         QMap<QByteArray, QByteArray> shared;
         for (auto it = before.begin(); it != before.end(); ++it) {
             if (sharedTop.contains(it.key().split('/').first()))
@@ -694,7 +700,7 @@ private slots:
         // The player deletes the broken target; the next start finishes the recorded work.
         QVERIFY(switcher.forgetBuild(2));
         BuildSwitcher next;
-        QVERIFY(!next.interruptedSwitchWarning().isEmpty());
+        QVERIFY(!next.interruptedSwitchWarning(m_gameDir).isEmpty());
         out = await(next, [&] { next.resumeInterrupted(m_gameDir); });
         QVERIFY(out.ok);
         QCOMPARE(out.buildId, 1);
@@ -750,10 +756,15 @@ private slots:
         QTest::newRow("switch named")
             << QByteArray(R"({"state":"switching","to":5,"builds":{"5":{"name":"Vanilla"}}})")
             << "The previous build switch to \"Vanilla\" did not finish — restoring the "
-               "contents of .minecraft.";
+               "contents of the game folder /games/mc.";
         QTest::newRow("switch unnamed")
             << QByteArray(R"({"state":"switching","to":5})")
-            << "The previous build switch did not finish — restoring the contents of .minecraft.";
+            << "The previous build switch did not finish — restoring the contents of the game "
+               "folder /games/mc.";
+        QTest::newRow("switch left in another folder")
+            << QByteArray(R"({"state":"switching","to":5,"gameDir":"/srv/mc"})")
+            << "The previous build switch did not finish — restoring the contents of the game "
+               "folder /srv/mc.";
         QTest::newRow("apply named")
             << QByteArray(R"({"state":"applying","to":4,"packName":"Season"})")
             << "Installing the build \"Season\" did not finish — rolling its files forward.";
@@ -769,7 +780,7 @@ private slots:
         if (!index.isEmpty())
             writeFile(indexPath(), index);
         BuildSwitcher switcher;
-        QCOMPARE(switcher.interruptedSwitchWarning(), warning);
+        QCOMPARE(switcher.interruptedSwitchWarning("/games/mc"), warning);
     }
 
     void resumesInterruptedWorkFromTheIndex()
@@ -1083,7 +1094,7 @@ private slots:
             QVERIFY(switcher.busy());
         }
         BuildSwitcher next;
-        QVERIFY(next.interruptedSwitchWarning().isEmpty());
+        QVERIFY(next.interruptedSwitchWarning(m_gameDir).isEmpty());
         QCOMPARE(gameContent(), before);
         QCOMPARE(QDir(buildDir(1)).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
@@ -1453,7 +1464,7 @@ private slots:
             child.waitForFinished();
 
             BuildSwitcher switcher;
-            if (!switcher.interruptedSwitchWarning().isEmpty())
+            if (!switcher.interruptedSwitchWarning(m_gameDir).isEmpty())
                 QVERIFY(await(switcher, [&] { switcher.resumeInterrupted(m_gameDir); }).ok);
             const Fingerprint now = gameContent();
             QVERIFY2(now == content[live] || now == content[other],

@@ -544,7 +544,8 @@ private slots:
         GameLauncher launcher;
         QString error;
         QVERIFY(!launcher.launch(options, version, &error));
-        QCOMPARE(error, Loc::text("launch.error.filesMissing").arg("1", nativePath(gameDir)));
+        QCOMPARE(error, Loc::text("launch.error.filesMissing")
+                            .arg("1", nativePath(gameDir), nativePath(gameDir)));
 
         QVERIFY(writeFile(version.clientJar, "jar"));
         QStringList expected;
@@ -552,7 +553,8 @@ private slots:
             expected.append(nativePath(gameDir + QStringLiteral("/libraries/lib/l%1.jar").arg(i)));
         QCOMPARE(GameLauncher::missingFiles(options, version, 12), expected);
         QVERIFY(!launcher.launch(options, version, &error));
-        QCOMPARE(error, Loc::text("launch.error.filesMissing").arg("12", expected.join('\n')));
+        QCOMPARE(error, Loc::text("launch.error.filesMissing")
+                            .arg("12", expected.join('\n'), nativePath(gameDir)));
         QCOMPARE(error.split('\n').size(), 13);
         QCOMPARE(GameLauncher::missingFiles(options, version, 1), expected.mid(0, 1));
 

@@ -850,7 +850,8 @@ private slots:
         const QString archive = backend.m_buildSwitcher->archivePathOf(1);
         QVERIFY(!archive.isEmpty());
         QCOMPARE(GameDirFixture::fingerprintArchive(archive), content);
-        QCOMPARE(GameDirFixture::topLevelNames(gameDir), QStringList{"versions"});
+        QCOMPARE(GameDirFixture::topLevelNames(gameDir),
+                 QStringList({".hollowmere-game-folder", "versions"}));
     }
 
     // Anything may stand where the launcher keeps a file of its own: a FIFO, a link to a
@@ -1253,7 +1254,7 @@ private slots:
         QCOMPARE(refusal(2, 0), QStringList{"Pick a profile before launching"});
         QCOMPARE(refusal(-1, 0), QStringList{"Pick a profile before launching"});
         QCOMPARE(refusal(0, 4), QStringList{"Pick a build before launching"});
-        QCOMPARE(refusal(0, 0), QStringList{QStringLiteral("The .minecraft folder was not found: "
+        QCOMPARE(refusal(0, 0), QStringList{QStringLiteral("The game folder was not found: "
                                                            "%1. Set its path in the settings.")
                                                 .arg(native(gameDir))});
         QVERIFY(QDir().mkpath(gameDir));
@@ -1801,7 +1802,8 @@ private slots:
         Started started;
         QCOMPARE(started.messages(),
                  QStringList({"The previous build switch to \"Two\" did not finish — restoring "
-                              "the contents of .minecraft."}));
+                              "the contents of the game folder " +
+                              native(gameDir) + "."}));
         LauncherBackend& backend = *started.backend;
         QTRY_VERIFY_WITH_TIMEOUT(!backend.switching(), 20000);
         QCOMPARE(backend.activeBuildName(), QStringLiteral("Two"));
@@ -2581,6 +2583,86 @@ private slots:
         QCOMPARE(backend.customBuildNames(), QStringList({"One", "Two"}));
         QCOMPARE(snapshot(home.path()), before);
         QCOMPARE(readBytes(home.path() + "/Documents/thesis.txt"), "chapter one");
+    }
+
+    // Only a folder of the game's, or one with nothing in it yet, becomes the game folder: a
+    // folder of the player's other things is refused, typed or stored, and nothing in it
+    // moves; one with the player's own files beside the game's switches there and back
+    // whole, as does the folder an earlier version kept its builds in.
+    void onlyAGamesFolderBecomesTheGameFolder_data()
+    {
+        QTest::addColumn<QByteArrayList>("content");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<bool>("taken");
+        const QByteArrayList others = {"OtherGame/savegame.sav=progress", "notes.txt=my notes",
+                                       ".hidden=x", "Photos/a.jpg=jpg"};
+        QTest::newRow("other games, typed") << others << "typed" << false;
+        QTest::newRow("other games, stored") << others << "stored" << false;
+        QTest::newRow("empty") << QByteArrayList{""} << "typed" << true;
+        QTest::newRow("not there yet") << QByteArrayList{} << "typed" << true;
+        QTest::newRow("a game's") << QByteArrayList{"options.txt=fov:70",
+                                                    "saves/World/level.dat=world"}
+                                  << "typed" << true;
+        QTest::newRow("the player's files beside the game's")
+            << QByteArrayList{"options.txt=fov:70", "notes.txt=my notes", "backups/w.zip=z"}
+            << "typed" << true;
+        QTest::newRow("builds kept there before the update") << others << "earlier" << true;
+    }
+
+    void onlyAGamesFolderBecomesTheGameFolder()
+    {
+        QFETCH(QByteArrayList, content);
+        QFETCH(QString, chosen);
+        QFETCH(bool, taken);
+        TempHome home;
+        const QString folder = home.path() + "/Games";
+        if (!content.isEmpty())
+            QVERIFY(QDir().mkpath(folder) && writeTree(folder, content));
+        QJsonObject settings{{"language", "en"}, {"activeBuildId", 1}};
+        if (chosen != "typed")
+            settings.insert("gameDir", folder);
+        QVERIFY(home.writeFile("Hollowmere/settings.json", QJsonDocument(settings).toJson()));
+        QVERIFY(home.writeFile("Hollowmere/customBuilds.json",
+                               R"([{"id": 1, "name": "One"}, {"id": 2, "name": "Two"}])"));
+        if (chosen == "earlier")
+            QVERIFY(home.writeFile("Hollowmere/builds/index.json", R"({"active": 1})"));
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        // The launcher's own mark aside, which a folder it takes may gain.
+        const auto playersFiles = [&] {
+            QMap<QString, QByteArray> files = snapshot(folder);
+            files.remove("/.hollowmere-game-folder");
+            return files;
+        };
+        const QMap<QString, QByteArray> before = playersFiles();
+        const auto switchTo = [&](int index) {
+            backend.setActiveBuildIndex(index);
+            QTRY_VERIFY(!backend.switching());
+        };
+        if (chosen == "typed")
+            backend.updateSettings({{"gameDir", folder}});
+        if (!taken) {
+            const QString refusal = Loc::text("launch.error.gameDirNotGames")
+                                        .arg(native(folder), ".hidden, OtherGame, Photos, …",
+                                             native(folder + "/minecraft"));
+            if (chosen == "stored") {
+                switchTo(1);
+                backend.removeCustomBuild(0);
+                backend.openMinecraftFolder();
+            }
+            QCOMPARE(started.messages(), QStringList(chosen == "typed" ? 1 : 3, refusal));
+            QCOMPARE(backend.settings().value("gameDir").toString(),
+                     chosen == "typed" ? QString() : folder);
+            QCOMPARE(backend.customBuildNames(), QStringList({"One", "Two"}));
+            QCOMPARE(snapshot(folder), before);
+            return;
+        }
+        QCOMPARE(backend.settings().value("gameDir").toString(), folder);
+        switchTo(1);
+        QCOMPARE(backend.activeBuildIndex(), 1);
+        switchTo(0);
+        QCOMPARE(started.messages(), QStringList());
+        QCOMPARE(playersFiles(), before);
     }
 
     // A second mount of the home or of the data folder is that folder: refused as the game

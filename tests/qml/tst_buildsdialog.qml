@@ -144,11 +144,17 @@ Item {
             const t = Loc.t.build;
             const irreversible = "Build \"Modded\" will be removed and cannot be recovered.";
             return [
-                { tag: "plain", removal: {}, lines: [irreversible] },
-                { tag: "archive and active", removal: { hasArchive: true, active: true },
-                  lines: [irreversible, t.warning.archiveGoesToo, t.warning.removingActive] },
-                { tag: "last one", removal: { active: true, lastOne: true, hasArchive: "yes" },
-                  lines: [irreversible, t.hint.removingLast] }
+                { tag: "plain", removal: { gameDir: "/games/mc" }, lines: [irreversible] },
+                { tag: "archive and active",
+                  removal: { hasArchive: true, active: true, gameDir: "/games/mc" },
+                  lines: [irreversible, t.warning.archiveGoesToo,
+                          "This build is currently active: the contents of the game folder "
+                          + "/games/mc belong to it and will be cleared, and the next build will "
+                          + "be unpacked in their place."] },
+                { tag: "last one",
+                  removal: { active: true, lastOne: true, hasArchive: "yes", gameDir: "/games/mc" },
+                  lines: [irreversible, "Last build. The contents of the game folder /games/mc "
+                          + "will stay."] }
             ];
         }
 

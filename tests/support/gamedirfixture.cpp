@@ -1,6 +1,7 @@
 #include "gamedirfixture.h"
 
 #include "buildswitcher.h"
+#include "gamefolder.h"
 #include "localization.h"
 #include "systempath.h"
 #include "ziparchive.h"
@@ -58,6 +59,7 @@ void writeSharedEntries(const QString& gameDir)
     writeFile(gameDir + "/assets/indexes/5.json", "{}");
     writeFile(gameDir + "/launcher_profiles.json", "{\"profiles\":{}}");
     writeFile(gameDir + "/runtime/marker", "runtime");
+    writeFile(gameDir + "/" + GameFolder::markName(), "the launcher's mark");
 }
 
 Fingerprint fingerprintTree(const QString& dir, const QStringList& excludeTop)
