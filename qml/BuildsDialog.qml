@@ -66,6 +66,7 @@ DarkDialog {
         removeConfirm.active = info.active === true;
         removeConfirm.lastOne = info.lastOne === true;
         removeConfirm.gameDir = info.gameDir || "";
+        removeConfirm.keptFiles = info.keptFiles || "";
         removeConfirm.open();
     }
 
@@ -438,6 +439,7 @@ DarkDialog {
         property bool active: false
         property bool lastOne: false
         property string gameDir: ""
+        property string keptFiles: ""
 
         objectName: "removeConfirm"
         parent: dialog.parent
@@ -449,7 +451,9 @@ DarkDialog {
             { text: Placeholders.fill(Loc.t.build.warning.removingActive, gameDir),
               shown: active && !lastOne },
             { text: Placeholders.fill(Loc.t.build.hint.removingLast, gameDir),
-              color: Theme.secondary, shown: lastOne }
+              color: Theme.secondary, shown: lastOne },
+            { text: Placeholders.fill(Loc.t.build.hint.keptFilesStay, keptFiles),
+              color: Theme.secondary, shown: keptFiles !== "" }
         ]
         onClosed: buildIndex = -1
         onRemoveClicked: {

@@ -956,7 +956,26 @@ bool BuildSwitcher::forgetBuild(int buildId)
     const QString dir = buildDir(buildId);
     if (!QFileInfo::exists(dir))
         return true;
-    return QDir(dir).removeRecursively();
+    if (keptFilesOf(buildId).isEmpty())
+        return QDir(dir).removeRecursively();
+    // What the build's packs kept of the player's stays where the install said it is; the
+    // folder left keeps its id from any new build.
+    const QString kept = QFileInfo(LauncherPaths::keptFilesDir(buildId)).fileName();
+    bool removed = true;
+    for (const SystemPath::Entry& entry :
+         SystemPath::list(dir).value_or(QList<SystemPath::Entry>())) {
+        if (entry.name != kept)
+            removed = SystemPath::remove(dir + QLatin1Char('/') + entry.name) && removed;
+    }
+    return removed;
+}
+
+QString BuildSwitcher::keptFilesOf(int buildId) const
+{
+    const QString kept = LauncherPaths::keptFilesDir(buildId);
+    const bool holdsAny =
+        !QDir(kept).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    return holdsAny && QFileInfo(kept).isDir() ? kept : QString();
 }
 
 bool BuildSwitcher::renumberBuild(int oldId, int newId)

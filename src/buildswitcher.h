@@ -67,7 +67,11 @@ public:
     // Names the game folder the unfinished work was left in, else gameDir.
     QString interruptedSwitchWarning(const QString& gameDir) const;
     void resumeInterrupted(const QString& gameDir);
+    // Removes the build from the index and deletes its folder, but for the player's files
+    // its packs kept (keptFilesOf), which stay where they are.
     bool forgetBuild(int buildId);
+    // The folder holding the player's files the build's packs kept; empty when it holds none.
+    QString keptFilesOf(int buildId) const;
     // Hands a build's folder, with its archives, to the build's new id; false when it
     // could not be moved.
     bool renumberBuild(int oldId, int newId);

@@ -608,6 +608,9 @@ void LauncherBackend::removeCustomBuild(int index)
     if (!m_buildSwitcher->forgetBuild(removed.id))
         emit launchError(Loc::text("build.warning.archiveNotRemoved")
                              .arg(removed.name, native(LauncherPaths::buildStorageDir())));
+    if (const QString kept = m_buildSwitcher->keptFilesOf(removed.id); !kept.isEmpty())
+        emit launchProgress(
+            Loc::text("build.status.keptFilesStay").arg(removed.name, native(kept)));
     emit customBuildsChanged();
     emit activeBuildChanged();
     if (!wasActive)
@@ -636,7 +639,8 @@ QVariantMap LauncherBackend::customBuildRemovalInfo(int index) const
             {QStringLiteral("hasArchive"), !m_buildSwitcher->archivePathOf(build.id).isEmpty()},
             {QStringLiteral("active"), index == activeBuildIndex()},
             {QStringLiteral("lastOne"), m_customBuilds.size() == 1},
-            {QStringLiteral("gameDir"), native(gameDir())}};
+            {QStringLiteral("gameDir"), native(gameDir())},
+            {QStringLiteral("keptFiles"), native(m_buildSwitcher->keptFilesOf(build.id))}};
 }
 
 int LauncherBackend::activeBuildIndex() const

@@ -961,6 +961,56 @@ private slots:
         QVERIFY(QFileInfo(backend.m_buildSwitcher->archivePathOf(buildId)).isFile());
     }
 
+    void buildRemovedKeepsThePlayersKeptFiles_data()
+    {
+        QTest::addColumn<QString>("removed");
+        QTest::newRow("another build active") << "inactive";
+        QTest::newRow("the active build, another left") << "active";
+        QTest::newRow("the last build") << "last";
+    }
+
+    // The player's options.txt and mod, kept aside by the pack that replaced them, outlive
+    // their build: the removal question and the removal's end name where they stay, the
+    // folder the install named, and they are there byte for byte.
+    void buildRemovedKeepsThePlayersKeptFiles()
+    {
+        QFETCH(QString, removed);
+        TestServer server;
+        TempHome home;
+        const PackFiles players = {{"mods/sodium.jar", "the player's mod"},
+                                   {"options.txt", "the player's settings"}};
+        QJsonObject autumn = fakeBuild(2, "Autumn");
+        autumn.insert("seasonalId", "autumn");
+        QVERIFY(prepare(home, server,
+                        removed == "last" ? QJsonArray{autumn} : QJsonArray{kOtherBuild, autumn},
+                        2));
+        QVERIFY(writeFiles(gameDirOf(home), players));
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        QVERIFY(installRevision(backend, server, Season{},
+                                {{"mods/sodium.jar", "the pack's"}, {"options.txt", "fov:90"}}));
+        QCOMPARE(keptFolders(2).size(), 1);
+        const QString kept = LauncherPaths::keptFilesDir(2) + "/" + keptFolders(2).first();
+        if (removed == "inactive") {
+            backend.setActiveBuildIndex(0);
+            QTRY_VERIFY_WITH_TIMEOUT(!backend.busy(), kInstallWaitMs);
+        }
+        const int index = int(backend.customBuildNames().indexOf("Autumn"));
+        const QString stay = native(LauncherPaths::keptFilesDir(2));
+        QCOMPARE(backend.customBuildRemovalInfo(index).value("keptFiles").toString(), stay);
+        QSignalSpy progress(&backend, &LauncherBackend::launchProgress);
+
+        backend.removeCustomBuild(index);
+        QTRY_VERIFY_WITH_TIMEOUT(!backend.busy(), kInstallWaitMs);
+        QCOMPARE(backend.customBuildNames().contains("Autumn"), false);
+        QCOMPARE(started.messages(), QStringList());
+        QVERIFY(TestHelpers::firstArguments(progress).contains(
+            Loc::text("build.status.keptFilesStay").arg("Autumn", stay)));
+        QCOMPARE(readBack(kept, players), players);
+        QCOMPARE(fingerprintTree(kept).keys(), namesOf(players));
+        QVERIFY(backend.m_buildSwitcher->archivePathOf(2).isEmpty());
+    }
+
     // The player points the launcher at a game folder used before: the next revision
     // removes nothing there, whatever the build remembers of its last pack's files.
     void anotherGameFolderKeepsThePlayersFiles_data()

@@ -154,7 +154,11 @@ Item {
                 { tag: "last one",
                   removal: { active: true, lastOne: true, hasArchive: "yes", gameDir: "/games/mc" },
                   lines: [irreversible, "Last build. The contents of the game folder /games/mc "
-                          + "will stay."] }
+                          + "will stay."] },
+                { tag: "files kept for the player",
+                  removal: { gameDir: "/games/mc", keptFiles: "/data/builds/3/kept-files" },
+                  lines: [irreversible, "Your files that the launcher kept for this build are "
+                          + "not deleted: they stay in /data/builds/3/kept-files."] }
             ];
         }
 
