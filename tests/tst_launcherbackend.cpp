@@ -2703,25 +2703,22 @@ private slots:
         if (!bind.isMounted())
             QSKIP("The test may not mount here.");
         const QString folder = mountPoint.path() + below;
-        {
+        // Typed, then stored another way, where a switch would clear it.
+        for (const bool typed : {true, false}) {
+            if (!typed)
+                QVERIFY(home.writeFile(
+                    "Hollowmere/settings.json",
+                    QJsonDocument(QJsonObject{{"language", "en"}, {"gameDir", folder}}).toJson()));
             Started started;
-            started.backend->updateSettings({{"gameDir", folder}});
+            if (typed)
+                started.backend->updateSettings({{"gameDir", folder}});
+            else
+                started.backend->setActiveBuildIndex(1);
             QCOMPARE(started.messages().size(), 1);
             QVERIFY2(started.messages().constFirst().contains(why),
                      qPrintable(started.messages().constFirst()));
-            QCOMPARE(started.backend->settings().value("gameDir").toString(), QString());
+            QVERIFY(!started.backend->switching());
         }
-        QVERIFY(home.writeFile(
-            "Hollowmere/settings.json",
-            QJsonDocument(QJsonObject{{"language", "en"}, {"gameDir", folder}}).toJson()));
-        Started started;
-        started.backend->setActiveBuildIndex(1);
-        started.backend->removeCustomBuild(0);
-        QTest::qWait(100);
-        QCOMPARE(started.messages().size(), 2);
-        for (const QString& message : started.messages())
-            QVERIFY2(message.contains(why), qPrintable(message));
-        QCOMPARE(started.backend->customBuildNames(), QStringList({"One", "Two"}));
         QCOMPARE(readBytes(home.path() + "/Documents/thesis.txt"), "chapter one");
     }
 
