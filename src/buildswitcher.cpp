@@ -316,6 +316,9 @@ QString BuildSwitcher::unfinishedRefusal(const QJsonObject& index, const QString
 
 QString BuildSwitcher::chooseFolder(const QString& folder)
 {
+    if (const QString refusal = GameFolder::choiceRefusal(folder, unfinishedFolder());
+        !refusal.isEmpty())
+        return refusal;
     QJsonObject index = readIndex();
     if (bindsAnotherFolder(index, folder))
         return Loc::text("switch.error.unfinishedKeepsFolder")

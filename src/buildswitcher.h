@@ -44,9 +44,10 @@ public:
     // in another folder that still holds it, or in this one while it cannot be reached.
     // Empty when it may.
     QString switchRefusal(int toId, const QString& gameDir) const;
-    // Why the game folder may not become folder: work left unfinished in another folder is
-    // finished only there, while that folder can be reached and the work still has a build.
-    // Empty when it may; a switch record whose builds are all gone is then let go, as
+    // Why the game folder may not become folder: one the launcher may never keep the game
+    // in, or no game's (GameFolder::choiceRefusal); or work left unfinished in another
+    // folder, finished only there while that folder can be reached and the work still has a
+    // build. Empty when it may; a switch record whose builds are all gone is then let go, as
     // nothing it kept back is any build's.
     QString chooseFolder(const QString& folder);
     // The real location of the folder a switch or pack application was left unfinished in;

@@ -163,11 +163,8 @@ QString LauncherBackend::updateSettings(const QVariantMap& values)
     QString refusal;
     if (gameDirSaved) {
         const QString folder = BackendStore::gameDir({{kGameDirKey, lines.value(kGameDirKey)}});
-        if (folder != previousGameDir) {
-            refusal = GameFolder::choiceRefusal(folder, m_buildSwitcher->unfinishedFolder());
-            if (refusal.isEmpty())
-                refusal = m_buildSwitcher->chooseFolder(folder);
-        }
+        if (folder != previousGameDir)
+            refusal = m_buildSwitcher->chooseFolder(folder);
         if (!refusal.isEmpty())
             lines.remove(kGameDirKey);
     }

@@ -5,6 +5,7 @@
 #include "filesystemanswers.h"
 #include "fulldisk.h"
 #include "gamedirfixture.h"
+#include "gamefolder.h"
 #include "javainstaller.h"
 #include "javaruntime.h"
 #include "javaruntimeservice.h"
@@ -1912,6 +1913,12 @@ private slots:
         }
         QVERIFY(writeTree(gameDir, {"saves/A/level.dat=first world", "options.txt=first"}));
         const QMap<QString, QByteArray> first = snapshot(gameDir);
+        // The switch marks the folders it keeps builds in; the build's content is the rest.
+        const auto content = [](const QString& folder) {
+            QMap<QString, QByteArray> files = snapshot(folder);
+            files.remove('/' + GameFolder::markName());
+            return files;
+        };
         const QString secondArchive = LauncherPaths::buildDir(2) + "/2026-01-01_Second.zip";
         ZipArchive zip;
         QVERIFY(QDir().mkpath(LauncherPaths::buildDir(2)));
@@ -1948,7 +1955,7 @@ private slots:
                                          started.backend->activeBuildName() == "First" &&
                                          !started.backend->m_buildSwitcher->hasUnfinishedSwitch(),
                                      20000);
-            QCOMPARE(snapshot(gameDir), first);
+            QCOMPARE(content(gameDir), first);
             return;
         }
         if (mishap == "removed")
@@ -1963,7 +1970,7 @@ private slots:
         QSignalSpy active(&backend, &LauncherBackend::activeBuildChanged);
         backend.setActiveBuildIndex(0);
         QTRY_VERIFY_WITH_TIMEOUT(!active.isEmpty() && !backend.switching(), 20000);
-        QCOMPARE(snapshot(elsewhere), first);
+        QCOMPARE(content(elsewhere), first);
         QVERIFY(!backend.m_buildSwitcher->archivePathOf(1).isEmpty());
         QVERIFY(QFile::exists(secondArchive));
         QVERIFY(!QFileInfo::exists(gameDir + "/options.txt"));
