@@ -36,4 +36,7 @@ struct RetryRule {
     // Network failures worth another try; a body that fails its digest or size
     // always is, while tries are left.
     bool (*transient)(int httpStatus, QNetworkReply::NetworkError error) = nullptr;
+    // The longest wait a refusal's Retry-After may ask before the next try; a longer one
+    // fails the file at once. 0: the header is not read, and the pauses above hold.
+    int longestServerWaitSeconds = 0;
 };

@@ -8,6 +8,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
+#include <algorithm>
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -36,26 +38,32 @@ bool isDataFault(FileTransfer::Fault fault)
     return fault == FileTransfer::Fault::Checksum || fault == FileTransfer::Fault::Oversize;
 }
 
+// Whole milliseconds from now until `when`, rounded up so that a timer set to them ends
+// after it; 0 for a moment past.
+qint64 msUntil(ServerWaits::Clock::time_point when)
+{
+    const auto left = when - ServerWaits::Clock::now();
+    return std::max<qint64>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
 } // namespace
 
 FileTransfer::FileTransfer(NetworkSource network, DownloadTarget target,
                            const HttpRequest::Recipe& recipe, const RetryRule& retry,
-                           QObject* parent)
+                           ServerWaits* waits, QObject* parent)
     : QObject(parent), m_source(std::move(network)), m_target(std::move(target)), m_recipe(recipe),
-      m_retry(retry), m_file(std::make_unique<DownloadFile>(
-                          m_target, this,
-                          [this](int attempt, DownloadFile::Result result, const QString& reason) {
-                              handleFileReport(attempt, result, reason);
-                          },
-                          [this] { resumeReading(); }))
+      m_retry(retry), m_waits(waits ? waits : &m_ownWaits),
+      m_file(std::make_unique<DownloadFile>(
+          m_target, this,
+          [this](int attempt, DownloadFile::Result result, const QString& reason) {
+              handleFileReport(attempt, result, reason);
+          },
+          [this] { resumeReading(); }))
 {
     m_recipe.bodyLimit = HttpRequest::kStreamed;
     m_retryTimer.setSingleShot(true);
     m_retryTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_retryTimer, &QTimer::timeout, this, [this] {
-        m_file->open(++m_attempt);
-        sendRequest();
-    });
+    connect(&m_retryTimer, &QTimer::timeout, this, &FileTransfer::tryAgain);
 }
 
 // Bytes still on their way to the disk are dropped with the partial file. A commit not
@@ -114,6 +122,7 @@ void FileTransfer::sendRequest()
     m_limit =
         m_target.size > 0 ? m_target.size : freeSpace(QFileInfo(m_target.path).absolutePath());
 
+    m_sentAt = ServerWaits::Clock::now();
     m_network = m_source.current();
     QNetworkReply* reply = HttpRequest::get(m_network.get(), m_target.url, m_recipe);
     reply->setReadBufferSize(kReadBufferBytes);
@@ -202,9 +211,11 @@ void FileTransfer::handleFinished()
             m_source.retire(m_network.get());
         m_networkError = reply->error();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        settleFailure(Fault::Network,
-                      m_retry.transient && m_retry.transient(status, m_networkError),
-                      HttpRequest::errorText(reply));
+        const bool retriable = m_retry.transient && m_retry.transient(status, m_networkError);
+        if (retriable && m_retry.longestServerWaitSeconds > 0 && ServerWaits::isRefusal(status))
+            settleRefusal(ServerWaits::asked(reply), HttpRequest::errorText(reply));
+        else
+            settleFailure(Fault::Network, retriable, HttpRequest::errorText(reply));
         return;
     }
     if (const Fault fault = append(reply->readAll()); fault != Fault::None) {
@@ -273,16 +284,56 @@ QString FileTransfer::diskFailureText(Fault fault, const QString& reason) const
         .arg(path, reason);
 }
 
+// While the host is paused, the next try waits for the pause's end instead of the rule's own
+// pause.
 void FileTransfer::settleFailure(Fault fault, bool retriable, const QString& networkText)
 {
-    if (retriable && m_attempt < m_retry.attempts) {
+    if (retriable && triesSpent() < m_retry.attempts) {
         m_file->discard();
         m_state = State::Waiting;
-        m_retryTimer.start(m_attempt * m_retry.delayStepMs);
+        const std::optional<ServerWaits::Clock::time_point> resumes =
+            m_waits->resumesAt(m_target.url);
+        const qint64 waitMs = resumes ? msUntil(*resumes) : triesSpent() * m_retry.delayStepMs;
+        m_retryTimer.start(std::chrono::milliseconds(waitMs));
         emit retrying();
+        if (resumes)
+            emit waitingForServer(waitMs);
         return;
     }
     finish(Outcome::Failed, fault, fault == Fault::Network ? networkText : reasonFor(fault));
+}
+
+// The server refused for now: a wait longer than the rule allows fails the file at once,
+// naming it; a shorter one pauses the host.
+void FileTransfer::settleRefusal(std::optional<std::chrono::milliseconds> asked,
+                                 const QString& networkText)
+{
+    if (asked && *asked > std::chrono::seconds(m_retry.longestServerWaitSeconds)) {
+        const auto askedSeconds = std::chrono::ceil<std::chrono::seconds>(*asked);
+        finish(Outcome::Failed, Fault::Network,
+               Loc::text("common.error.serverWaitTooLong")
+                   .arg(QString::number(askedSeconds.count()),
+                        QString::number(m_retry.longestServerWaitSeconds)));
+        return;
+    }
+    if (m_waits->pausedSince(m_target.url, m_sentAt))
+        ++m_triesKept;
+    if (asked)
+        m_waits->pause(m_target.url, ServerWaits::Clock::now() + *asked);
+    settleFailure(Fault::Network, true, networkText);
+}
+
+// A pause that another refusal has made longer meanwhile is waited out first.
+void FileTransfer::tryAgain()
+{
+    if (const std::optional<ServerWaits::Clock::time_point> resumes =
+            m_waits->resumesAt(m_target.url)) {
+        m_retryTimer.start(std::chrono::milliseconds(msUntil(*resumes)));
+        return;
+    }
+    m_file->open(++m_attempt);
+    sendRequest();
+    emit triedAgain();
 }
 
 void FileTransfer::finish(Outcome outcome, Fault fault, const QString& text)

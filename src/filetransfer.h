@@ -3,6 +3,7 @@
 #include "download.h"
 #include "downloadfile.h"
 #include "httprequest.h"
+#include "serverwaits.h"
 
 #include <QNetworkReply>
 #include <QObject>
@@ -33,6 +34,11 @@ struct NetworkSource {
 // A request that waits past its time-out for an answer, or is stopped before its answer
 // came, may leave its connection being made: its manager is let go, and the retry, like
 // every later request, goes through another.
+//
+// A server that refuses a try for now (429, 503) may say how long to wait, where the retry
+// rule reads it: the next try waits that long, and so do the other transfers to the host
+// that share the transfer's ServerWaits. A refusal of a request sent before the host's
+// pause began is that pause's refusal: it waits with the others and costs no try.
 class FileTransfer : public QObject {
     Q_OBJECT
 
@@ -40,8 +46,9 @@ public:
     using Outcome = Download::Outcome;
     using Fault = Download::Fault;
 
+    // `waits` is shared with the other transfers of a batch; null: the transfer's own.
     FileTransfer(NetworkSource network, DownloadTarget target, const HttpRequest::Recipe& recipe,
-                 const RetryRule& retry, QObject* parent = nullptr);
+                 const RetryRule& retry, ServerWaits* waits = nullptr, QObject* parent = nullptr);
     ~FileTransfer() override;
 
     // Sends the request while a worker opens the file.
@@ -64,6 +71,10 @@ signals:
     void committing();
     // A failed attempt is to be tried again, after the rule's pause.
     void retrying();
+    // The next try waits this long, as the server asked.
+    void waitingForServer(qint64 ms);
+    // The request is sent again after a failed attempt.
+    void triedAgain();
     void ended();
 
 private:
@@ -84,6 +95,9 @@ private:
     QString reasonFor(Fault fault) const;
     QString diskFailureText(Fault fault, const QString& reason) const;
     void settleFailure(Fault fault, bool retriable, const QString& networkText = {});
+    void settleRefusal(std::optional<std::chrono::milliseconds> asked, const QString& networkText);
+    void tryAgain();
+    int triesSpent() const { return m_attempt - m_triesKept; }
     void finish(Outcome outcome, Fault fault = Fault::None, const QString& text = {});
 
     const NetworkSource m_source;
@@ -97,6 +111,10 @@ private:
     QString m_errorText;
     QNetworkReply::NetworkError m_networkError = QNetworkReply::NoError;
     int m_attempt = 0;
+    int m_triesKept = 0; // attempts that were refused for a host's pause already in force
+    ServerWaits m_ownWaits;
+    ServerWaits* const m_waits;
+    ServerWaits::Clock::time_point m_sentAt; // of the request under way, or the last
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<DownloadFile> m_file;
     bool m_holdingBack = false; // the disk lags: the reply keeps the bytes for now

@@ -120,6 +120,11 @@ bool DownloadList::handleDownloads(const TransferBatch::Report& report)
         if (report.generation != m_generation)
             return false;
     }
+    if (report.serverWait) {
+        handleServerWait(report.serverWait->payload, report.serverWait->ms);
+        if (report.generation != m_generation)
+            return false;
+    }
     for (const Payload& payload : report.saved) {
         handleSaved(payload);
         if (report.generation != m_generation)

@@ -60,8 +60,10 @@ protected:
 
     // Lists `count` downloads, whose items `make` builds on the network thread.
     void add(qsizetype count, std::function<std::vector<TransferBatch::Item>()> make);
-    // The download started last since the report before.
+    // The download started, or tried again, last since the report before.
     virtual void handleStarted(const Payload& payload) = 0;
+    // The next try of this download waits `ms`, as its server asked.
+    virtual void handleServerWait(const Payload& payload, qint64 ms) = 0;
     virtual void handleSaved(const Payload& payload) = 0;
     // The work has ended with this download's failure; the others are stopped.
     virtual void handleFailed(const Payload& payload, const Download::Summary& summary) = 0;
@@ -94,6 +96,7 @@ public:
         std::function<void(const Task&)> started;
         std::function<void(const Task&)> saved; // tasks listed with reportSaved
         std::function<void(const Task&, const Download::Summary&)> failed;
+        std::function<void(const Task&, qint64 ms)> serverWait = {};
     };
 
     using DownloadList::DownloadList;
@@ -127,6 +130,11 @@ private:
     {
         if (m_handlers.started)
             m_handlers.started(taskOf(payload));
+    }
+    void handleServerWait(const Payload& payload, qint64 ms) override
+    {
+        if (m_handlers.serverWait)
+            m_handlers.serverWait(taskOf(payload), ms);
     }
     void handleSaved(const Payload& payload) override
     {

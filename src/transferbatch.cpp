@@ -24,6 +24,9 @@ TransferBatch::TransferBatch(NetworkThread* thread, const QObject* network,
     : m_thread(thread), m_network(network), m_recipe(recipe), m_retry(retry),
       m_reporter(std::move(reporter)), m_notices([this] { send(); })
 {
+    m_resumeTimer.setSingleShot(true);
+    m_resumeTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_resumeTimer, &QTimer::timeout, &m_resumeTimer, [this] { fill(); });
 }
 
 TransferBatch::~TransferBatch()
@@ -69,6 +72,8 @@ void TransferBatch::stopAll()
 {
     stopRunning();
     m_waiting.clear();
+    m_serverWaits.clear();
+    m_resumeTimer.stop();
     m_madeFolders.clear();
     m_report = {};
     m_notices.reset();
@@ -98,8 +103,26 @@ void TransferBatch::fill()
 {
     const qsizetype most = qsizetype(m_limits.transfers) + m_limits.commits;
     while (!m_failed && !m_waiting.empty() && transferring() < m_limits.transfers &&
-           qsizetype(m_running.size()) < most)
-        startNext();
+           qsizetype(m_running.size()) < most) {
+        const std::deque<Item>::iterator next = nextStartable();
+        if (next == m_waiting.end()) {
+            const auto resumes = m_serverWaits.nextResume();
+            m_resumeTimer.start(
+                std::chrono::ceil<std::chrono::milliseconds>(*resumes - ServerWaits::Clock::now()));
+            return;
+        }
+        startNext(next);
+    }
+}
+
+// The first download waiting whose host has not asked to wait; end() when every one has.
+std::deque<TransferBatch::Item>::iterator TransferBatch::nextStartable()
+{
+    if (!m_serverWaits.nextResume())
+        return m_waiting.begin();
+    return std::find_if(m_waiting.begin(), m_waiting.end(), [this](const Item& item) {
+        return !m_serverWaits.resumesAt(item.target.url);
+    });
 }
 
 // The listed downloads that still need the network (or wait to try it again).
@@ -109,10 +132,10 @@ qsizetype TransferBatch::transferring() const
                          [](const Entry& entry) { return !entry.transfer->isCommitting(); });
 }
 
-void TransferBatch::startNext()
+void TransferBatch::startNext(std::deque<Item>::iterator next)
 {
-    Item item = std::move(m_waiting.front());
-    m_waiting.pop_front();
+    Item item = std::move(*next);
+    m_waiting.erase(next);
     QString error;
     if (!makeFolder(item.target.path, &error)) {
         fail({item.payload, {Download::Outcome::Failed, Download::Fault::Open, error, {}, 0}});
@@ -123,10 +146,18 @@ void TransferBatch::startNext()
     const Entries::iterator entry = std::prev(m_running.end());
     const int lane = nextLane();
     m_ahead.take(network(lane).get(), entry->item.target.url);
-    entry->transfer =
-        std::make_unique<FileTransfer>(sourceFor(lane), entry->item.target, m_recipe, m_retry);
+    entry->transfer = std::make_unique<FileTransfer>(sourceFor(lane), entry->item.target, m_recipe,
+                                                     m_retry, &m_serverWaits);
     FileTransfer* transfer = entry->transfer.get();
     QObject::connect(transfer, &FileTransfer::taken, transfer, [this] { m_notices.note(); });
+    QObject::connect(transfer, &FileTransfer::waitingForServer, transfer, [this, entry](qint64 ms) {
+        m_report.serverWait = ServerWait{entry->item.payload, ms};
+        m_notices.note();
+    });
+    QObject::connect(transfer, &FileTransfer::triedAgain, transfer, [this, entry] {
+        m_report.started = entry->item.payload;
+        m_notices.note();
+    });
     QObject::connect(transfer, &FileTransfer::committing, transfer, [this] {
         fill();
         m_notices.note();

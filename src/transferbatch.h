@@ -6,10 +6,12 @@
 #include "httprequest.h"
 #include "networkthread.h"
 #include "noticethrottle.h"
+#include "serverwaits.h"
 
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -26,7 +28,8 @@ class QUrl;
 // way (request recipe and retry rule), as many at once as the owner allows, each making
 // its folder first. What happens is gathered into reports, sent at once when the work is
 // done or has failed and otherwise at most every few dozen milliseconds, so that the
-// owner's thread hears a few notices a second however many files there are.
+// owner's thread hears a few notices a second however many files there are. A host whose
+// server has asked to wait (see ServerWaits) gets no new download until the wait is over.
 //
 // Lives and is used on the network thread only.
 class TransferBatch {
@@ -46,16 +49,21 @@ public:
         Payload payload;
         Download::Summary summary;
     };
+    struct ServerWait {
+        Payload payload; // the download whose next try waits
+        qint64 ms = 0;   // how long, from the report's making
+    };
     // What happened since the report before.
     struct Report {
         quint64 generation = 0; // of the work it reports on
         int ended = 0;          // downloads that left the list
         qint64 savedBytes = 0;  // taken by the files saved
         int savedFiles = 0;
-        qint64 inFlight = 0;            // bytes taken so far by the downloads still listed
-        Payload started;                // the download started last, when one started
-        std::vector<Payload> saved;     // the items saved that asked to be reported
-        std::optional<Failure> failure; // the first download that failed ends the work
+        qint64 inFlight = 0;                  // bytes taken so far by the downloads still listed
+        Payload started;                      // the download started or tried again last, if any
+        std::optional<ServerWait> serverWait; // the latest wait a server asked for
+        std::vector<Payload> saved;           // the items saved that asked to be reported
+        std::optional<Failure> failure;       // the first download that failed ends the work
     };
     using Reporter = std::function<void(Report)>;
 
@@ -91,7 +99,8 @@ private:
     void giveUpConnectionsAhead();
     void fill();
     qsizetype transferring() const;
-    void startNext();
+    std::deque<Item>::iterator nextStartable();
+    void startNext(std::deque<Item>::iterator next);
     bool makeFolder(const QString& path, QString* error);
     int nextLane();
     int lanesFor(int transfers) const;
@@ -112,6 +121,8 @@ private:
     bool m_failed = false; // the generation's work has failed
     Limits m_limits;
     std::deque<Item> m_waiting;
+    ServerWaits m_serverWaits;
+    QTimer m_resumeTimer; // fills the list again when a host's wait ends
     Entries m_running;
     QSet<QString> m_madeFolders; // since the list last ran empty
     quint64 m_started = 0;

@@ -145,8 +145,15 @@ QString copyRegularFile(const QString& source, const QString& target)
 }
 
 // A file is tried three times, again 400 ms after the first failure and 800 ms after
-// the second.
-const RetryRule kFileRetry{3, 400, isTransient};
+// the second; a server that refuses for now may ask for a longer pause, up to a minute:
+// a file server past it is better left for the player to try again later.
+const RetryRule kFileRetry{3, 400, isTransient, 60};
+
+// Whole seconds, rounded up: a wait shown is never shorter than the real one.
+qint64 secondsOf(qint64 ms)
+{
+    return (ms + 999) / 1000;
+}
 
 } // namespace
 
@@ -161,6 +168,10 @@ VersionInstaller::VersionInstaller(VersionManifestService* manifest, QObject* pa
                           [this](const DownloadTask& task) { expandAssetIndex(task.path); },
                           [this](const DownloadTask& task, const Download::Summary& transfer) {
                               handleDownloadFailed(task, transfer);
+                          },
+                          [this](const DownloadTask& task, qint64 ms) {
+                              m_currentItem = Loc::text("version.progress.serverAsksToWait")
+                                                  .arg(task.label, QString::number(secondsOf(ms)));
                           }});
     connect(&m_active, &DownloadList::progressed, this, &VersionInstaller::scheduleProgress);
     connect(&m_active, &DownloadList::saved, this, [this](qint64 bytes) {

@@ -18,6 +18,7 @@
 #include "versionmanifestservice.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -26,6 +27,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QRegularExpression>
@@ -190,6 +192,8 @@ private slots:
     void unusableLinksFailWithWarnings();
     void downloadFailuresAndRetries();
     void staleRetryIsDropped();
+    void serverAskedWaitsAreWaited_data();
+    void serverAskedWaitsAreWaited();
     void fullDiskFailsWithTheSystemsReason_data();
     void fullDiskFailsWithTheSystemsReason();
     void readOnlyGameFolderFailsWithTheSystemsReason_data();
@@ -548,6 +552,84 @@ void VersionInstallerTest::staleRetryIsDropped()
     QTest::qWait(200);
     QVERIFY(!QFileInfo::exists(firstGameDir + QStringLiteral("/versions/mini/mini.jar")));
     QCOMPARE(m_server->requestCount(QStringLiteral("/files/client.jar")), 2);
+}
+
+void VersionInstallerTest::serverAskedWaitsAreWaited_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<int>("status");     // of the refusals, for `askedMs` after the first request
+    QTest::addColumn<int>("askedMs");    // what the first refusal's Retry-After asks
+    QTest::addColumn<bool>("asDate");    // asked as an HTTP date rather than in seconds
+    QTest::addColumn<bool>("everyTold"); // every refusal carries Retry-After, not the first alone
+    QTest::addColumn<QString>("shown");  // the wait the progress names, in seconds; "": unchecked
+    const QString one = QStringLiteral("client-only");
+    const QString two = QStringLiteral("client-and-library"); // two files from one host
+    QTest::newRow("429, 1 s") << one << 429 << 1000 << false << true << "1";
+    QTest::newRow("429, 3 s") << one << 429 << 3000 << false << true << "3";
+    QTest::newRow("429, an HTTP date") << one << 429 << 2000 << true << true << "";
+    QTest::newRow("429, 120 s") << one << 429 << 120000 << false << true << "";
+    QTest::newRow("503, 2 s") << one << 503 << 2000 << false << true << "2";
+    QTest::newRow("the other download waits too") << two << 429 << 2000 << false << false << "";
+}
+
+// A server that refuses for a while and says how long is waited for, each file keeping its
+// three tries; a wait longer than a minute fails the install at once, naming it.
+void VersionInstallerTest::serverAskedWaitsAreWaited()
+{
+    QFETCH(QString, id);
+    QFETCH(int, status);
+    QFETCH(int, askedMs);
+    QFETCH(bool, asDate);
+    QFETCH(bool, everyTold);
+    QFETCH(QString, shown);
+    m_site->publishFixtures({id});
+    const QByteArray jar = m_site->render("files/client.jar");
+    QElapsedTimer sinceFirst;
+    QDateTime until; // the refusals end, to the second as a date tells it
+    QList<qint64> requestMs;
+    m_server->route(QStringLiteral("/files/client.jar"), [&](const TestRequest&) {
+        if (!sinceFirst.isValid()) {
+            sinceFirst.start();
+            until = QDateTime::currentDateTimeUtc().addMSecs(askedMs);
+            if (asDate)
+                until.setTime(
+                    QTime(until.time().hour(), until.time().minute(), until.time().second()));
+        }
+        requestMs.append(sinceFirst.elapsed());
+        if (QDateTime::currentDateTimeUtc() >= until)
+            return TestReply::ok(jar);
+        const QByteArray asked =
+            asDate ? QLocale::c().toString(until, u"ddd, dd MMM yyyy HH:mm:ss 'GMT'").toLatin1()
+                   : QByteArray::number(askedMs / 1000);
+        const TestReply refusal = TestReply::status(status);
+        return everyTold || requestMs.size() == 1 ? refusal.withHeader("Retry-After", asked)
+                                                  : refusal;
+    });
+    QStringList details;
+    connect(m_installer.get(), &VersionInstaller::progressChanged, this,
+            [&] { details.append(m_installer->status().detail); });
+
+    const QString end = run(id);
+    const int firstRound = id == QLatin1String("client-only") ? 1 : 2;
+    if (askedMs > 60000) {
+        QCOMPARE(end, QLatin1String("failed:") + id);
+        QCOMPARE(m_lastFailure,
+                 Loc::text("common.error.downloadFailed")
+                     .arg(id + QLatin1String(".jar"),
+                          Loc::text("common.error.serverWaitTooLong").arg("120", "60")));
+        QCOMPARE(requestMs.size(), 1);
+        return;
+    }
+    QCOMPARE(end, QLatin1String("finished:") + id);
+    QCOMPARE(requestMs.size(), 2 * firstRound); // each refused once, then served
+    const qint64 waitedMs = asDate ? askedMs - 1000 : askedMs;
+    for (qsizetype i = firstRound; i < requestMs.size(); ++i)
+        QVERIFY2(requestMs.at(i) >= waitedMs - 10, qPrintable(QString::number(requestMs.at(i))));
+    if (!shown.isEmpty()) {
+        const QString waiting =
+            Loc::text("version.progress.serverAsksToWait").arg(id + QLatin1String(".jar"), shown);
+        QVERIFY2(details.contains(waiting), qPrintable(details.join(QLatin1Char('|'))));
+    }
 }
 
 void VersionInstallerTest::fullDiskFailsWithTheSystemsReason_data()
