@@ -321,10 +321,22 @@ int main(int argc, char** argv)
         {"settings-dialog-long-java-list.png", {{678, 518}}, 1},
         {"toast-over-builds-dialog.png", {{716, 472}, {615, 630}, {-900, 200}}, 1},
     };
+    // What the player is warned of as they type, and a Save refused for the file
+    // system's root as the game folder: its toast would outlast the shots after it, so
+    // these come in a session of their own.
+    const QList<Shot> warningShots{
+        {"profile-name-warning.png",
+         {{545, 472}, {545, 508}, {640, 355}},
+         1,
+         {},
+         {"H", "u", "a", "n", "g", "space", "Y", "u"}},
+        {"settings-dialog-refused.png", {{678, 518}, {640, 216}}, 1, {}, {"slash", "Return"}},
+    };
     for (const QString& language : {QStringLiteral("en"), QStringLiteral("ru")}) {
         const QString pictures = QDir(folder).filePath(language);
         if (!QDir().mkpath(pictures) || !shoot(pictures, language, prepare, shots, err) ||
-            !shoot(pictures, language, prepareCrowded, crowdedShots, err))
+            !shoot(pictures, language, prepareCrowded, crowdedShots, err) ||
+            !shoot(pictures, language, prepare, warningShots, err))
             return 1;
     }
     out << folder << Qt::endl;
