@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QList>
 
+#include <algorithm>
+#include <functional>
+
 #include <optional>
 
 #include <fcntl.h>
@@ -25,23 +28,24 @@ const QString kClassPathSeparator = QStringLiteral(":");
 // below a folder whose name ends in this, the game cannot read its own files.
 const QChar kJarAddressSeparator = QLatin1Char('!');
 
-// What the game, and the launchers that keep it, put at the top of a game folder. A
+// Files only the game, or a launcher keeping it, writes at the top of a game folder. A
 // folder holding any of them is a game's, whatever else the player keeps beside them.
-const QStringList kGameEntries = {
-    // The launchers'.
-    QStringLiteral("versions"), QStringLiteral("libraries"), QStringLiteral("assets"),
-    QStringLiteral("runtime"), QStringLiteral("natives"), QStringLiteral("launcher_profiles.json"),
-    QStringLiteral("launcher_accounts.json"), QStringLiteral("launcher_settings.json"),
-    // The game's, and its mods'.
-    QStringLiteral("options.txt"), QStringLiteral("optionsof.txt"),
-    QStringLiteral("optionsshaders.txt"), QStringLiteral("servers.dat"),
-    QStringLiteral("servers.dat_old"), QStringLiteral("usercache.json"),
-    QStringLiteral("usernamecache.json"), QStringLiteral("hotbar.nbt"),
-    QStringLiteral("realms_persistence.json"), QStringLiteral("command_history.txt"),
-    QStringLiteral("saves"), QStringLiteral("screenshots"), QStringLiteral("logs"),
-    QStringLiteral("crash-reports"), QStringLiteral("resourcepacks"),
-    QStringLiteral("texturepacks"), QStringLiteral("shaderpacks"), QStringLiteral("mods"),
-    QStringLiteral("config"), QStringLiteral("defaultconfigs")};
+const QStringList kGameFiles = {QStringLiteral("launcher_profiles.json"),
+                                QStringLiteral("launcher_accounts.json"),
+                                QStringLiteral("launcher_settings.json"),
+                                QStringLiteral("options.txt"),
+                                QStringLiteral("optionsof.txt"),
+                                QStringLiteral("optionsshaders.txt"),
+                                QStringLiteral("servers.dat"),
+                                QStringLiteral("servers.dat_old"),
+                                QStringLiteral("usercache.json"),
+                                QStringLiteral("usernamecache.json"),
+                                QStringLiteral("hotbar.nbt"),
+                                QStringLiteral("realms_persistence.json"),
+                                QStringLiteral("command_history.txt")};
+// Folders no other program names so.
+const QStringList kGameOnlyFolders = {
+    QStringLiteral("resourcepacks"), QStringLiteral("shaderpacks"), QStringLiteral("texturepacks")};
 const QByteArray kMarkContent = "This folder is a game folder of the Hollowmere launcher.\n";
 // Entries of a foreign folder a refusal names.
 constexpr qsizetype kForeignNamesShown = 3;
@@ -86,6 +90,63 @@ bool isAmong(const std::optional<Identity>& identity, const QList<Identity>& ide
     return identity && identities.contains(*identity);
 }
 
+// Whether the folder holds an entry that passes the test; false when it cannot be listed.
+bool holds(const QString& folder, const std::function<bool(const SystemPath::Entry&)>& test)
+{
+    const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
+    return entries && std::any_of(entries->cbegin(), entries->cend(), test);
+}
+
+bool isFolder(const SystemPath::Entry& entry)
+{
+    return entry.kind == SystemPath::Kind::Directory;
+}
+
+// Whether a folder whose name other programs use too ("saves", "mods", "logs") holds
+// what the game puts there: other games keep saves and mods of their own, and a
+// folder kept for them must never pass for the game's.
+bool holdsTheGames(const QString& folder, const QString& name)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    const auto fileNamed = [](const QString& file) {
+        return [file](const SystemPath::Entry& entry) { return entry.name == file; };
+    };
+    if (name == QLatin1String("saves"))
+        return holds(path, [&](const SystemPath::Entry& world) {
+            return isFolder(world) && holds(path + QLatin1Char('/') + world.name,
+                                            fileNamed(QStringLiteral("level.dat")));
+        });
+    if (name == QLatin1String("versions"))
+        return holds(path, [&](const SystemPath::Entry& version) {
+            return isFolder(version) &&
+                   holds(path + QLatin1Char('/') + version.name,
+                         [&](const SystemPath::Entry& file) {
+                             return file.name == version.name + QStringLiteral(".json") ||
+                                    file.name == version.name + QStringLiteral(".jar");
+                         });
+        });
+    if (name == QLatin1String("mods"))
+        return holds(path, [](const SystemPath::Entry& mod) {
+            return mod.name.endsWith(QLatin1String(".jar"), Qt::CaseInsensitive);
+        });
+    if (name == QLatin1String("logs"))
+        return holds(path, fileNamed(QStringLiteral("latest.log")));
+    if (name == QLatin1String("assets"))
+        return holds(path, fileNamed(QStringLiteral("indexes"))) ||
+               holds(path, fileNamed(QStringLiteral("objects")));
+    return false;
+}
+
+// Whether the entry at the folder's top is one the game or a launcher keeping it put there.
+bool isTheGames(const QString& folder, const SystemPath::Entry& entry)
+{
+    if (entry.name == GameFolder::markName() || kGameFiles.contains(entry.name))
+        return true;
+    if (!isFolder(entry))
+        return false;
+    return kGameOnlyFolders.contains(entry.name) || holdsTheGames(folder, entry.name);
+}
+
 // The entries of the folder that are not the game's, when none is; nothing when the
 // folder is a game's, empty, missing or cannot be listed.
 QStringList foreignEntries(const QString& folder)
@@ -95,7 +156,7 @@ QStringList foreignEntries(const QString& folder)
         return {};
     QStringList names;
     for (const SystemPath::Entry& entry : *entries) {
-        if (entry.name == GameFolder::markName() || kGameEntries.contains(entry.name))
+        if (isTheGames(folder, entry))
             return {};
         names.append(entry.name);
     }

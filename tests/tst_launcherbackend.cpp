@@ -2607,6 +2607,14 @@ private slots:
         QTest::newRow("other games, stored") << others << "stored" << false;
         QTest::newRow("empty") << QByteArrayList{""} << "typed" << true;
         QTest::newRow("not there yet") << QByteArrayList{} << "typed" << true;
+        // Other games keep saves, mods, logs and settings too, by the same names.
+        QTest::newRow("other games' saves and mods")
+            << QByteArrayList{"saves/slot1.sav=progress", "mods/readme.txt=x",
+                              "config/app.ini=x",         "logs/run.txt=x",
+                              "screenshots/a.png=png",    "versions/notes.txt=x"}
+            << "typed" << false;
+        QTest::newRow("a game's worlds alone")
+            << QByteArrayList{"saves/World/level.dat=world"} << "typed" << true;
         QTest::newRow("a game's") << QByteArrayList{"options.txt=fov:70",
                                                     "saves/World/level.dat=world"}
                                   << "typed" << true;
@@ -2649,8 +2657,13 @@ private slots:
         if (chosen == "typed")
             backend.updateSettings({{"gameDir", folder}});
         if (!taken) {
+            QStringList names;
+            for (const QByteArray& entry : content)
+                names.append(QString::fromUtf8(entry.left(entry.indexOf('='))).section('/', 0, 0));
+            names.removeDuplicates();
+            names.sort();
             const QString refusal = Loc::text("launch.error.gameDirNotGames")
-                                        .arg(native(folder), ".hidden, OtherGame, Photos, …",
+                                        .arg(native(folder), names.mid(0, 3).join(", ") + ", …",
                                              native(folder + "/minecraft"));
             if (chosen == "stored") {
                 switchTo(1);
@@ -2873,7 +2886,8 @@ private slots:
         QTest::newRow("game folder is a file")
             << QByteArrayList{"game=not a folder"} << "" << QStringList{gameFailed, modsFailed};
         QTest::newRow("mods is a file")
-            << QByteArrayList{"game/mods=not a folder"} << "game" << QStringList{modsFailed};
+            << QByteArrayList{"game/options.txt=fov:70", "game/mods=not a folder"} << "game"
+            << QStringList{modsFailed};
     }
 
     void foldersOpenOnlyAsFolders()

@@ -621,6 +621,7 @@ private slots:
             QJsonObject{{"id", 2}, {"name", "Beta"}, {"minecraftVersion", "1.21"}}};
         const QString gameDir = BackendFixture::gameDirOf(session.homeDir());
         QVERIFY(TestHelpers::writeFile(gameDir + QStringLiteral("/marker.txt"), "alpha"));
+        QVERIFY(TestHelpers::writeFile(gameDir + QStringLiteral("/saves/world/level.dat"), "w"));
         // Enough incompressible bytes that the switch lasts for a few pictures.
         for (int i = 0; i < 8; ++i)
             QVERIFY(TestHelpers::writeFile(gameDir + QStringLiteral("/saves/world/r.%1.mca").arg(i),
