@@ -359,7 +359,11 @@ void BuildSwitcher::takeHoldingsOf(const QJsonObject& index)
     for (const QJsonValue& record : index.value(kLeftovers).toArray())
         m_leftovers.append(recordedEntry(record.toObject()));
     const int from = index.value(kFrom).toInt(-1);
-    if (from < 0 && !index.contains(kMovedFrom)) {
+    // Where no folder stood when the switch was asked (its disk away), what stands there now
+    // was never part of it, and only what its restores wrote may go.
+    const bool folderStood =
+        !index.contains(kGameDirId) || !index.value(kGameDirId).toString().isEmpty();
+    if (from < 0 && !index.contains(kMovedFrom) && folderStood) {
         m_savedIn.reset();
         return;
     }
@@ -478,9 +482,12 @@ bool BuildSwitcher::recordUnsavedSwitch()
     // its archive holds that build's only copy, to be gone back to or forgotten.
     if (indexState(index) != kStateSwitching)
         index.insert(kFrom, -1);
+    // A new target keeps the folder as the switch found it: whether one stood there tells
+    // its clear what it may take.
+    if (indexState(index) != kStateSwitching || !index.contains(kGameDir))
+        recordFolder(index, m_gameDir);
     index.insert(kState, kStateSwitching);
     index.insert(kTo, m_toId);
-    recordFolder(index, m_gameDir);
     return writeIndex(index);
 }
 

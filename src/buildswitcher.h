@@ -122,7 +122,8 @@ private:
     // What the clear of a half-switched game directory may delete: what the left build's
     // archive holds, and the target's, which may have been partly restored, and what the
     // restores of targets removed since left; anything when the switch saved nothing in
-    // its own folder, so its clear deletes unsaved content as asked.
+    // its own folder, so its clear deletes unsaved content as asked, but only where that
+    // folder stood when it was asked.
     void takeHoldingsOf(const QJsonObject& index);
     // The failure of a switch that left the game directory half-switched, with what the
     // player can do about it there.

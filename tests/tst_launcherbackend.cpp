@@ -1976,6 +1976,72 @@ private slots:
         QVERIFY(!QFileInfo::exists(gameDir + "/options.txt"));
     }
 
+    // A switch asked for while the game folder's disk was away saves nothing, for there is
+    // nothing there to save; if it breaks off before the restore makes the folder, the disk
+    // may be back when it goes on. What stands there then is the build that was active, never
+    // archived: the switch clears only what its restore wrote, at the next start or when the
+    // target is picked again, and the player's worlds stay.
+    void switchAskedWhileTheDiskWasAwayNeverClearsItOnceBack_data()
+    {
+        QTest::addColumn<int>("picked");
+        QTest::newRow("gone on at the next start") << -1;
+        QTest::newRow("the target picked again") << 1;
+        QTest::newRow("the build left picked, then a start") << 0;
+    }
+
+    void switchAskedWhileTheDiskWasAwayNeverClearsItOnceBack()
+    {
+        QFETCH(int, picked);
+        TempHome home;
+        const QString mountPoint = home.path() + "/media/stick";
+        const QString gameDir = mountPoint + "/minecraft";
+        QVERIFY(home.writeFile(
+            "Hollowmere/settings.json",
+            QJsonDocument(
+                QJsonObject{{"language", "en"}, {"activeBuildId", 1}, {"gameDir", gameDir}})
+                .toJson()));
+        QVERIFY(home.writeFile("Hollowmere/customBuilds.json",
+                               R"([{"id": 1, "name": "First"}, {"id": 2, "name": "Second"}])"));
+        QVERIFY(writeTree(gameDir, {"saves/A/level.dat=first world", "options.txt=first"}));
+        GameFolder::mark(gameDir);
+        const QMap<QString, QByteArray> first = snapshot(gameDir);
+        QVERIFY(writeTree(home.path() + "/second", {"mods/b.jar=second"}));
+        QVERIFY(GameDirFixture::saveAsArchived(LauncherPaths::buildDir(2) + "/2026-01-01_Two.zip",
+                                               home.path() + "/second", {"mods/b.jar"}));
+        // The disk is away, and the folder it was mounted on cannot be made anew.
+        const QString away = home.path() + "/stick-away";
+        QVERIFY(QDir().rename(mountPoint, away));
+        {
+            ReadOnlyFolder media(home.path() + "/media");
+            if (media.error() == 0)
+                QSKIP("No folder can be made read-only here");
+            Started started;
+            started.backend->setActiveBuildIndex(1);
+            QTRY_COMPARE_WITH_TIMEOUT(started.errors.size(), 1, 20000);
+            QVERIFY(started.backend->m_buildSwitcher->hasUnfinishedSwitch());
+        }
+        // The disk is back, holding the build that was active, which no archive holds.
+        QVERIFY(QDir().rename(away, mountPoint));
+        const auto settle = [](Started& started) {
+            QTest::qWait(300);
+            QTRY_VERIFY_WITH_TIMEOUT(!started.backend->switching(), 20000);
+        };
+        {
+            Started started;
+            settle(started);
+            if (picked >= 0) {
+                started.backend->setActiveBuildIndex(picked);
+                settle(started);
+            }
+        }
+        if (picked == 0) {
+            Started started;
+            settle(started);
+        }
+        QCOMPARE(snapshot(gameDir), first);
+        QVERIFY(QFile::exists(LauncherPaths::buildDir(2) + "/2026-01-01_Two.zip"));
+    }
+
     void microsoftSignInAddsANewProfile()
     {
         TestServer server;
