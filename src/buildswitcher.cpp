@@ -134,6 +134,13 @@ bool recordedFolderReachable(const QJsonObject& index)
     return identity.isEmpty() || FolderIdentity::of(recorded) == identity;
 }
 
+// Whether the switch was asked for while no folder stood at its path (its disk away): what
+// stands there now was never part of it.
+bool askedWhereNoFolderStood(const QJsonObject& index)
+{
+    return index.contains(kGameDirId) && index.value(kGameDirId).toString().isEmpty();
+}
+
 // Whether the switch recorded still has a build to give its folder back: the one it left
 // or the one it was going to; removing a build takes it off the record.
 bool recordsABuild(const QJsonObject& index)
@@ -149,6 +156,9 @@ bool bindsAnotherFolder(const QJsonObject& index, const QString& folder)
     const QString state = indexState(index);
     const QString recorded = index.value(kGameDir).toString();
     if (!isUnfinished(state) || recorded.isEmpty() || PathRules::realLocation(folder) == recorded)
+        return false;
+    // Such a switch holds nothing of the folder now standing there: it may go on elsewhere.
+    if (state == kStateSwitching && askedWhereNoFolderStood(index))
         return false;
     return state == kStateApplying || (recordedFolderReachable(index) && recordsABuild(index));
 }
@@ -361,9 +371,7 @@ void BuildSwitcher::takeHoldingsOf(const QJsonObject& index)
     const int from = index.value(kFrom).toInt(-1);
     // Where no folder stood when the switch was asked (its disk away), what stands there now
     // was never part of it, and only what its restores wrote may go.
-    const bool folderStood =
-        !index.contains(kGameDirId) || !index.value(kGameDirId).toString().isEmpty();
-    if (from < 0 && !index.contains(kMovedFrom) && folderStood) {
+    if (from < 0 && !index.contains(kMovedFrom) && !askedWhereNoFolderStood(index)) {
         m_savedIn.reset();
         return;
     }
@@ -388,6 +396,8 @@ QString BuildSwitcher::withWayOut(const QString& message) const
     QString wayOut;
     if (!recorded.isEmpty() && !recordedFolderReachable(index))
         wayOut = Loc::text("switch.status.wayOutUnreachable").arg(native(recorded));
+    else if (askedWhereNoFolderStood(index) && QFileInfo::exists(recorded))
+        wayOut = Loc::text("switch.status.wayOutAnotherFolder").arg(native(recorded));
     else if (index.value(kFrom).toInt(-1) != m_toId && !left.isEmpty())
         wayOut = Loc::text("switch.status.wayOutBack").arg(left);
     else

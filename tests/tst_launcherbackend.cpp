@@ -2040,6 +2040,19 @@ private slots:
         }
         QCOMPARE(snapshot(gameDir), first);
         QVERIFY(QFile::exists(LauncherPaths::buildDir(2) + "/2026-01-01_Two.zip"));
+
+        // The way on: another game folder, where the builds come back from their archives.
+        Started started;
+        settle(started);
+        QVERIFY(started.messages().join('\n').contains(
+            Loc::text("switch.status.wayOutAnotherFolder").arg(native(gameDir))));
+        const QString elsewhere = home.path() + "/elsewhere";
+        QCOMPARE(started.backend->updateSettings({{"gameDir", elsewhere}}), QString());
+        started.backend->setActiveBuildIndex(1);
+        settle(started);
+        QCOMPARE(started.backend->activeBuildName(), QString("Second"));
+        QCOMPARE(TestHelpers::readFile(elsewhere + "/mods/b.jar"), QByteArray("second"));
+        QCOMPARE(snapshot(gameDir), first);
     }
 
     void microsoftSignInAddsANewProfile()
