@@ -85,6 +85,31 @@ QList<Identity> identitiesUpFrom(const QString& realPath)
     }
 }
 
+// Whether the folder is one of those inside realRoot, links not followed, whatever path
+// leads to it: a folder of the launcher's data mounted a second time elsewhere. Only a
+// folder on the data's own file system can be one, and the walk stops after kMaxWalked.
+bool isFolderInside(const QString& realRoot, const Identity& identity)
+{
+    constexpr int kMaxWalked = 20000;
+    const std::optional<Identity> root = identityOf(realRoot);
+    if (!root || root->device != identity.device)
+        return false;
+    QStringList pending{realRoot};
+    for (int walked = 0; !pending.isEmpty() && walked < kMaxWalked; ++walked) {
+        const QString folder = pending.takeLast();
+        const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
+        for (const SystemPath::Entry& entry : entries.value_or(QList<SystemPath::Entry>())) {
+            if (entry.kind != SystemPath::Kind::Directory)
+                continue;
+            const QString path = folder + QLatin1Char('/') + entry.name;
+            if (identityOf(path) == identity)
+                return true;
+            pending.append(path);
+        }
+    }
+    return false;
+}
+
 bool isAmong(const std::optional<Identity>& identity, const QList<Identity>& identities)
 {
     return identity && identities.contains(*identity);
@@ -220,7 +245,8 @@ QString forbiddenReason(const QString& gameDir)
         isAmong(identity, identitiesUpFrom(realDataDir)))
         return Loc::text("launch.error.gameDirHoldsData").arg(shown, native(dataDir), suggested);
     if (PathRules::isSameOrBelow(realDataDir, real) ||
-        isAmong(identityOf(realDataDir), identitiesUpFrom(real)))
+        isAmong(identityOf(realDataDir), identitiesUpFrom(real)) ||
+        (identity && isFolderInside(realDataDir, *identity)))
         return Loc::text("launch.error.gameDirInData").arg(shown, native(dataDir), suggested);
     return {};
 }

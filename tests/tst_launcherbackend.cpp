@@ -2777,6 +2777,10 @@ private slots:
         QTest::newRow("the data folder") << "data"
                                          << ""
                                          << "it is the launcher's own folder";
+        QTest::newRow("a folder kept inside the data folder")
+            << "kept"
+            << ""
+            << "it lies inside the launcher's own folder";
         QTest::newRow("inside the data folder") << "data"
                                                 << "/game"
                                                 << "it lies inside the launcher's own folder";
@@ -2796,8 +2800,13 @@ private slots:
         QVERIFY(home.writeFile("Hollowmere/customBuilds.json",
                                R"([{"id": 1, "name": "One"}, {"id": 2, "name": "Two"}])"));
         QTemporaryDir mountPoint;
+        // What a pack kept of the player's, which a game's folder would hold.
+        const QString kept = home.dataDir() + "/builds/1/kept-files/2026-01-01_10-00-00";
+        QVERIFY(writeTree(kept, {"options.txt=fov:90"}));
         const QString source =
-            bound == "home" ? home.path() : (bound == "data" ? home.dataDir() : home.base());
+            bound == "kept" ? kept
+                            : (bound == "home" ? home.path()
+                                               : (bound == "data" ? home.dataDir() : home.base()));
         BoundFolder bind(source, mountPoint.path());
         if (!bind.isMounted())
             QSKIP("The test may not mount here.");
