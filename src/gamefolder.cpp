@@ -1,5 +1,6 @@
 #include "gamefolder.h"
 
+#include "folderidentity.h"
 #include "launcherpaths.h"
 #include "localization.h"
 #include "pathrules.h"
@@ -8,7 +9,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QList>
 
 #include <algorithm>
 #include <functional>
@@ -54,30 +54,15 @@ const QString kSuggestedFolder = QStringLiteral("minecraft");
 
 using PathRules::native;
 
-// A folder as the system knows it, whatever path leads there.
-struct Identity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator==(const Identity&) const = default;
-};
-
-std::optional<Identity> identityOf(const QString& realPath)
+// The identities (FolderIdentity) of a real location and of every folder above it that
+// exists: a folder mounted a second time elsewhere is one of them under another path.
+QStringList identitiesUpFrom(const QString& realPath)
 {
-    struct stat info {};
-    if (::stat(SystemPath::encode(realPath).constData(), &info) != 0)
-        return std::nullopt;
-    return Identity{info.st_dev, info.st_ino};
-}
-
-// The identities of a real location and of every folder above it that exists: a folder
-// mounted a second time elsewhere is one of them under another path.
-QList<Identity> identitiesUpFrom(const QString& realPath)
-{
-    QList<Identity> identities;
+    QStringList identities;
     QString path = realPath;
     for (;;) {
-        if (const std::optional<Identity> identity = identityOf(path))
-            identities.append(*identity);
+        if (const QString identity = FolderIdentity::of(path); !identity.isEmpty())
+            identities.append(identity);
         const QString parent = QFileInfo(path).path();
         if (parent == path)
             return identities;
@@ -88,11 +73,12 @@ QList<Identity> identitiesUpFrom(const QString& realPath)
 // Whether the folder is one of those inside realRoot, links not followed, whatever path
 // leads to it: a folder of the launcher's data mounted a second time elsewhere. Only a
 // folder on the data's own file system can be one, and the walk stops after kMaxWalked.
-bool isFolderInside(const QString& realRoot, const Identity& identity)
+bool isFolderInside(const QString& realRoot, const QString& identity)
 {
     constexpr int kMaxWalked = 20000;
-    const std::optional<Identity> root = identityOf(realRoot);
-    if (!root || root->device != identity.device)
+    const QString root = FolderIdentity::of(realRoot);
+    if (identity.isEmpty() ||
+        root.section(QLatin1Char(':'), 0, 0) != identity.section(QLatin1Char(':'), 0, 0))
         return false;
     QStringList pending{realRoot};
     for (int walked = 0; !pending.isEmpty() && walked < kMaxWalked; ++walked) {
@@ -102,7 +88,7 @@ bool isFolderInside(const QString& realRoot, const Identity& identity)
             if (entry.kind != SystemPath::Kind::Directory)
                 continue;
             const QString path = folder + QLatin1Char('/') + entry.name;
-            if (identityOf(path) == identity)
+            if (FolderIdentity::of(path) == identity)
                 return true;
             pending.append(path);
         }
@@ -110,9 +96,9 @@ bool isFolderInside(const QString& realRoot, const Identity& identity)
     return false;
 }
 
-bool isAmong(const std::optional<Identity>& identity, const QList<Identity>& identities)
+bool isAmong(const QString& identity, const QStringList& identities)
 {
-    return identity && identities.contains(*identity);
+    return !identity.isEmpty() && identities.contains(identity);
 }
 
 // Whether the folder holds an entry that passes the test; false when it cannot be listed.
@@ -231,10 +217,10 @@ namespace GameFolder {
 QString forbiddenReason(const QString& gameDir)
 {
     const QString real = PathRules::realLocation(gameDir);
-    const std::optional<Identity> identity = identityOf(real);
+    const QString identity = FolderIdentity::of(real);
     const QString shown = native(gameDir);
     const QString suggested = native(LauncherPaths::defaultMinecraftDir());
-    if (real == QLatin1String("/") || (identity && identity == identityOf(QStringLiteral("/"))))
+    if (real == QLatin1String("/") || isAmong(identity, {FolderIdentity::of(QStringLiteral("/"))}))
         return Loc::text("launch.error.gameDirIsRoot").arg(shown, suggested);
     const QString realHome = PathRules::realLocation(QDir::homePath());
     if (PathRules::isSameOrBelow(real, realHome) || isAmong(identity, identitiesUpFrom(realHome)))
@@ -245,8 +231,8 @@ QString forbiddenReason(const QString& gameDir)
         isAmong(identity, identitiesUpFrom(realDataDir)))
         return Loc::text("launch.error.gameDirHoldsData").arg(shown, native(dataDir), suggested);
     if (PathRules::isSameOrBelow(realDataDir, real) ||
-        isAmong(identityOf(realDataDir), identitiesUpFrom(real)) ||
-        (identity && isFolderInside(realDataDir, *identity)))
+        isAmong(FolderIdentity::of(realDataDir), identitiesUpFrom(real)) ||
+        isFolderInside(realDataDir, identity))
         return Loc::text("launch.error.gameDirInData").arg(shown, native(dataDir), suggested);
     return {};
 }
