@@ -8,7 +8,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 
-#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
@@ -36,14 +35,6 @@ bool isErrorStatus(const QNetworkReply* reply)
 bool isDataFault(FileTransfer::Fault fault)
 {
     return fault == FileTransfer::Fault::Checksum || fault == FileTransfer::Fault::Oversize;
-}
-
-// Whole milliseconds from now until `when`, rounded up so that a timer set to them ends
-// after it; 0 for a moment past.
-qint64 msUntil(ServerWaits::Clock::time_point when)
-{
-    const auto left = when - ServerWaits::Clock::now();
-    return std::max<qint64>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
 } // namespace
@@ -293,7 +284,8 @@ void FileTransfer::settleFailure(Fault fault, bool retriable, const QString& net
         m_state = State::Waiting;
         const std::optional<ServerWaits::Clock::time_point> resumes =
             m_waits->resumesAt(m_target.url);
-        const qint64 waitMs = resumes ? msUntil(*resumes) : triesSpent() * m_retry.delayStepMs;
+        const qint64 waitMs =
+            resumes ? ServerWaits::msUntil(*resumes) : triesSpent() * m_retry.delayStepMs;
         m_retryTimer.start(std::chrono::milliseconds(waitMs));
         emit retrying();
         if (resumes)
@@ -328,7 +320,7 @@ void FileTransfer::tryAgain()
 {
     if (const std::optional<ServerWaits::Clock::time_point> resumes =
             m_waits->resumesAt(m_target.url)) {
-        m_retryTimer.start(std::chrono::milliseconds(msUntil(*resumes)));
+        m_retryTimer.start(std::chrono::milliseconds(ServerWaits::msUntil(*resumes)));
         return;
     }
     m_file->open(++m_attempt);

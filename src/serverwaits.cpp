@@ -75,6 +75,12 @@ bool ServerWaits::isRefusal(int httpStatus)
     return httpStatus == kTooManyRequests || httpStatus == kServiceUnavailable;
 }
 
+qint64 ServerWaits::msUntil(Clock::time_point when)
+{
+    const auto left = when - Clock::now();
+    return std::max<qint64>(0, std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
 void ServerWaits::pause(const QUrl& url, Clock::time_point until)
 {
     const Clock::time_point now = Clock::now();

@@ -25,6 +25,9 @@ public:
     static std::optional<std::chrono::milliseconds> asked(const QNetworkReply* reply);
     // The status of a refusal that may come with a wait.
     static bool isRefusal(int httpStatus);
+    // Whole milliseconds from now until `when`, rounded up so that a timer set to them ends
+    // after it; 0 for a moment past.
+    static qint64 msUntil(Clock::time_point when);
 
     // Downloads to the url's host wait until `until` (a later ask of a running pause
     // lengthens it; an earlier one leaves it).

@@ -107,8 +107,7 @@ void TransferBatch::fill()
         const std::deque<Item>::iterator next = nextStartable();
         if (next == m_waiting.end()) {
             const auto resumes = m_serverWaits.nextResume();
-            m_resumeTimer.start(
-                std::chrono::ceil<std::chrono::milliseconds>(*resumes - ServerWaits::Clock::now()));
+            m_resumeTimer.start(std::chrono::milliseconds(ServerWaits::msUntil(*resumes)));
             return;
         }
         startNext(next);
