@@ -101,11 +101,11 @@ bool goesStraightTo(const QString& host)
     return ProxyChoice::forRequest(url).type() == QNetworkProxy::NoProxy;
 }
 
-// The hosts of the "no_proxy" entries that the launcher's own requests go straight to, in
-// Java's form: those the rules in force honour, which the desktop's may not.
-QStringList honouredNoProxyHosts()
+// Adds the hosts of the "no_proxy" entries that the launcher's own requests go straight to,
+// in Java's form, to those Java goes straight to: those the rules in force honour, which the
+// desktop's may not.
+void addHonouredNoProxyHosts(QStringList& direct)
 {
-    QStringList hosts;
     for (const char* variable : {"no_proxy", "NO_PROXY"}) {
         const QStringList entries = qEnvironmentVariable(variable).split(QLatin1Char(','));
         for (const QString& raw : entries) {
@@ -113,11 +113,10 @@ QStringList honouredNoProxyHosts()
             if (!javaCanTake(entry))
                 continue;
             const NoProxyEntry java = javaForm(entry);
-            if (!hosts.contains(java.hosts) && goesStraightTo(java.example))
-                hosts.append(java.hosts);
+            if (!direct.contains(java.hosts) && goesStraightTo(java.example))
+                direct.append(java.hosts);
         }
     }
-    return hosts;
 }
 
 } // namespace
@@ -140,10 +139,7 @@ Settings forOrigins(const QList<QUrl>& origins)
         if (https.at(i).type() == QNetworkProxy::NoProxy && !direct.contains(host))
             direct.append(host);
     }
-    for (const QString& entry : honouredNoProxyHosts()) {
-        if (!direct.contains(entry))
-            direct.append(entry);
-    }
+    addHonouredNoProxyHosts(direct);
     settings.options << QStringLiteral("-Dhttp.nonProxyHosts=") + direct.join(QLatin1Char('|'));
     return settings;
 }
