@@ -452,6 +452,13 @@ QString unsavedContent(const QString& gameDir, const QStringList& keepTop,
     const bool inodesKept = SystemPath::keepsInodeNumbers(gameDir);
     QMultiHash<QString, std::pair<ZipEntryInfo, Matching>> saved;
     QSet<QString> held;
+    const auto hold = [&](const QList<ZipEntryInfo>& entries, Matching matching) {
+        held.unite(foldersHeld(entries));
+        for (const ZipEntryInfo& entry : entries) {
+            if (!entry.isDirectory)
+                saved.insert(PathRules::collapsedPath(entry.name), {entry, matching});
+        }
+    };
     QStringList archives = *savedIn;
     if (!restoredFrom.isEmpty())
         archives.append(restoredFrom);
@@ -459,21 +466,10 @@ QString unsavedContent(const QString& gameDir, const QStringList& keepTop,
         ZipArchive zip;
         if (!zip.open(archive))
             return Loc::text("switch.error.archiveOpenFailed").arg(native(archive));
-        const QList<ZipEntryInfo> entries = withStoredNames(zip.entries());
-        held.unite(foldersHeld(entries));
-        const Matching matching{savedIn->contains(archive), inodesKept};
-        for (const ZipEntryInfo& entry : entries) {
-            if (!entry.isDirectory)
-                saved.insert(PathRules::collapsedPath(entry.name), {entry, matching});
-        }
+        hold(withStoredNames(zip.entries()), Matching{savedIn->contains(archive), inodesKept});
     }
     // Restores left them as their archives held them: known by size and time alone.
-    held.unite(foldersHeld(leftovers));
-    for (const ZipEntryInfo& entry : leftovers) {
-        if (!entry.isDirectory)
-            saved.insert(PathRules::collapsedPath(entry.name),
-                         {entry, Matching{false, inodesKept}});
-    }
+    hold(leftovers, Matching{false, inodesKept});
     for (const Item& item : content->items) {
         // What an extraction killed halfway left is the switch's own, never the player's.
         if (!item.link && ZipArchive::isUnfinishedFileName(QFileInfo(item.path).fileName()))
