@@ -115,6 +115,13 @@ bool isUnfinished(const QString& state)
     return state == kStateSwitching || state == kStateApplying;
 }
 
+// The real location of the folder a switch or pack application was left unfinished in;
+// empty when none was.
+QString unfinishedFolderOf(const QJsonObject& index)
+{
+    return isUnfinished(indexState(index)) ? index.value(kGameDir).toString() : QString();
+}
+
 void recordFolder(QJsonObject& index, const QString& gameDir)
 {
     const QString real = PathRules::realLocation(gameDir);
@@ -326,22 +333,16 @@ QString BuildSwitcher::unfinishedRefusal(const QJsonObject& index, const QString
 
 QString BuildSwitcher::chooseFolder(const QString& folder)
 {
-    if (const QString refusal = GameFolder::choiceRefusal(folder, unfinishedFolder());
+    QJsonObject index = readIndex();
+    if (const QString refusal = GameFolder::choiceRefusal(folder, unfinishedFolderOf(index));
         !refusal.isEmpty())
         return refusal;
-    QJsonObject index = readIndex();
     if (bindsAnotherFolder(index, folder))
         return Loc::text("switch.error.unfinishedKeepsFolder")
             .arg(native(index.value(kGameDir).toString()), native(folder));
     if (!recordsABuild(index) && !takeSwitchRecordTo(index, folder))
         return indexWriteFailed();
     return {};
-}
-
-QString BuildSwitcher::unfinishedFolder() const
-{
-    const QJsonObject index = readIndex();
-    return isUnfinished(indexState(index)) ? index.value(kGameDir).toString() : QString();
 }
 
 bool BuildSwitcher::takeSwitchRecordTo(QJsonObject& index, const QString& gameDir) const

@@ -50,9 +50,6 @@ public:
     // build. Empty when it may; a switch record whose builds are all gone is then let go, as
     // nothing it kept back is any build's.
     QString chooseFolder(const QString& folder);
-    // The real location of the folder a switch or pack application was left unfinished in;
-    // empty when none was.
-    QString unfinishedFolder() const;
     // done hears of this request's end; a failure tells whether the game directory is
     // intact, as failed() does.
     void switchTo(int fromId, const QString& fromName, int toId, const QString& toName,
