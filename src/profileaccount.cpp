@@ -13,9 +13,6 @@ struct Credentials {
     QString password;
 };
 
-// What an account of the kind keeps of what the player typed: an offline one its player
-// name, an account-service one its login and its password exactly as typed, a Microsoft
-// one neither (its browser sign-in asks for them).
 // Most servers take a player name of at most this many characters, each a letter A-Z or
 // a-z, a digit or "_".
 constexpr qsizetype kServerNameLength = 16;
@@ -33,6 +30,9 @@ bool gameTakes(QChar c)
     return c > u' ' && c < QChar(0x7f);
 }
 
+// What an account of the kind keeps of what the player typed: an offline one its player
+// name, an account-service one its login and its password exactly as typed, a Microsoft
+// one neither (its browser sign-in asks for them).
 Credentials keptCredentials(const QString& authType, const QString& login, const QString& password)
 {
     if (authType == BackendStore::kMicrosoft)
