@@ -18,6 +18,7 @@
 namespace {
 
 constexpr char16_t kFirstStandIn = 0xDC80;
+constexpr char16_t kLastStandIn = 0xDCFF;
 // File systems whose inode numbers are given anew at every mount.
 constexpr std::array<long, 3> kInodesRenumbered = {MSDOS_SUPER_MAGIC, EXFAT_SUPER_MAGIC,
                                                    FUSE_SUPER_MAGIC};
@@ -27,7 +28,6 @@ bool keepsInodes(const struct statfs& info)
     return std::find(kInodesRenumbered.cbegin(), kInodesRenumbered.cend(), long(info.f_type)) ==
            kInodesRenumbered.cend();
 }
-constexpr char16_t kLastStandIn = 0xDCFF;
 
 bool isContinuation(uchar byte)
 {
