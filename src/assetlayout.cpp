@@ -4,9 +4,6 @@
 #include "regularfile.h"
 
 #include <QFileInfo>
-#include <QJsonDocument>
-
-#include <optional>
 
 namespace AssetLayout {
 
@@ -54,10 +51,8 @@ QStringList missingCopies(const QString& gameDir, const QString& assets, const Q
 {
     if (limit <= 0)
         return {};
-    const std::optional<QByteArray> content = RegularFile::read(indexPath, kIndexLimit);
-    if (!content)
-        return {};
-    const QJsonObject index = QJsonDocument::fromJson(*content).object();
+    // An index that cannot be read names no objects, and so no copies.
+    const QJsonObject index = RegularFile::readObject(indexPath, kIndexLimit);
     const bool mapToResources = index.value(QLatin1String("map_to_resources")).toBool();
     if (!readsPlainNames(assets, index.value(QLatin1String("virtual")).toBool(), mapToResources))
         return {};
