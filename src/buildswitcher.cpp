@@ -301,7 +301,7 @@ void BuildSwitcher::startOperation(int fromId, int toId, const QString& toName,
     m_worker->lowerCancel();
     m_appliedPackNote = QJsonObject();
     m_packKeptNotice.clear();
-    GameFolder::mark(gameDir);
+    GameFolder::mark(m_gameDir);
 }
 
 QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir) const
