@@ -69,16 +69,21 @@ private:
     int m_fd;
 };
 
-// Whether a process of one of the groups still runs. One that has ended stays a zombie
-// where nothing reaps the orphans, and holds nothing open any more.
-bool anyAlive(const QList<qint64>& groups)
+// Whether a process of one of the groups still runs, of that name where one is given. One
+// that has ended stays a zombie where nothing reaps the orphans, and holds nothing open
+// any more.
+bool anyAlive(const QList<qint64>& groups, const QByteArray& name = {})
 {
     const QStringList processes = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
     for (const QString& pid : processes) {
         const QByteArray stat = TestHelpers::readFile(QStringLiteral("/proc/%1/stat").arg(pid));
         // "pid (name) state ppid pgrp ...", the name free to hold anything but the last ")".
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 2 && fields.at(0) != "Z" && groups.contains(fields.at(2).toLongLong()))
+        const qsizetype nameStart = stat.indexOf('(') + 1;
+        const qsizetype nameEnd = stat.lastIndexOf(')');
+        const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
+        const bool named = name.isEmpty() || stat.mid(nameStart, nameEnd - nameStart) == name;
+        if (fields.size() > 2 && fields.at(0) != "Z" &&
+            groups.contains(fields.at(2).toLongLong()) && named)
             return true;
     }
     return false;
@@ -159,6 +164,10 @@ bool AppSession::start(const QStringList& arguments, const QString& program, QSt
                     announced} +
         TestHelpers::withoutNetwork(program.isEmpty() ? QStringLiteral(HM_APP_BINARY) : program) +
         arguments;
+    // xvfb-run ends its display server without waiting for it: one of an earlier start
+    // still going away may remove the socket of a new one given its number.
+    if (!QTest::qWaitFor([this] { return !anyAlive(m_groups, "Xvfb"); }, patient(10000)))
+        qWarning("The display of an earlier start outlived it");
     // Should another display server still take the number, the loser's
     // xvfb-run gives up at once and is started again.
     const DisplayStartGuard oneStartAtATime;
