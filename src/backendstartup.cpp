@@ -30,7 +30,34 @@ BackendStartup::Result BackendStartup::load(BuildSwitcher* switcher, QStringList
         result.importedBuild = importGameDir(result.state, warnings);
     BackendStore::writeMissingFiles(result.state.settings, result.state.profiles,
                                     result.state.builds, warnings);
+    followSwitchRecord(result, switcher, warnings);
     return result;
+}
+
+// The switch record says which build the game folder holds; settings.json, written after
+// it, may not say so yet where a switch or a removal was cut off between the two. Its
+// "activeBuildId" follows the record before anything can switch, so no switch saves one
+// build's files as another's. A build the record names that is gone (removed, the record
+// not yet written) leaves the folder holding no build kept. A build adopted from the game
+// folder is recorded as the one it holds.
+void BackendStartup::followSwitchRecord(Result& result, BuildSwitcher* switcher,
+                                        QStringList& warnings)
+{
+    BackendStore::State& state = result.state;
+    if (!result.importedBuild.isEmpty()) {
+        switcher->recordAdopted(BackendStore::settingInt(state.settings, kActiveBuildId, -1),
+                                BackendStore::gameDir(state.settings));
+        return;
+    }
+    const std::optional<int> recorded = switcher->recordedBuild();
+    if (!recorded || state.builds.isEmpty())
+        return;
+    const int held = BuildEdits::indexOfBuildId(state.builds, *recorded) < 0 ? -1 : *recorded;
+    if (state.settings.contains(kActiveBuildId) &&
+        BackendStore::settingInt(state.settings, kActiveBuildId, 0) == held)
+        return;
+    state.settings.insert(kActiveBuildId, held);
+    BackendStore::saveSettings(state.settings, warnings);
 }
 
 // Builds read with ids that could not serve them took fresh ones. Their folders of

@@ -26,4 +26,5 @@ private:
     static void adoptRenumberedBuilds(BackendStore::State& state, BuildSwitcher* switcher,
                                       QStringList& warnings);
     static QString importGameDir(BackendStore::State& state, QStringList& warnings);
+    static void followSwitchRecord(Result& result, BuildSwitcher* switcher, QStringList& warnings);
 };

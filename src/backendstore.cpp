@@ -502,6 +502,16 @@ void BackendStore::saveBuilds(const QList<CustomBuild>& builds, QStringList& war
     saveOrWarn([&](QString* error) { return saveBuilds(builds, error); }, warnings);
 }
 
+QString BackendStore::saveBuildsWithout(QList<CustomBuild>& builds, int index)
+{
+    QList<CustomBuild> rest = builds;
+    rest.removeAt(index);
+    QString error;
+    if (saveBuilds(rest, &error))
+        builds = std::move(rest);
+    return error;
+}
+
 void BackendStore::saveSettings(const QVariantMap& settings, QStringList& warnings)
 {
     saveOrWarn([&](QString* error) { return saveSettings(settings, error); }, warnings);

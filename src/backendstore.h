@@ -60,6 +60,9 @@ public:
     static bool saveProfiles(const QList<Profile>& profiles, QString* error = nullptr);
     static bool saveBuilds(const QList<CustomBuild>& builds, QString* error = nullptr);
     static bool saveSettings(const QVariantMap& settings, QString* error = nullptr);
+    // Takes the build at index out of builds once the list without it is saved, so a
+    // removal that cannot be recorded deletes nothing; the failure, empty when saved.
+    static QString saveBuildsWithout(QList<CustomBuild>& builds, int index);
     // The same while the backend starts: a failure becomes a start-up warning, told once.
     static void saveBuilds(const QList<CustomBuild>& builds, QStringList& warnings);
     static void saveSettings(const QVariantMap& settings, QStringList& warnings);

@@ -1,6 +1,7 @@
 #include "buildswitcher.h"
 
 #include "buildarchiveworker.h"
+#include "buildindex.h"
 #include "diskspace.h"
 #include "folderidentity.h"
 #include "gamefolder.h"
@@ -27,31 +28,6 @@
 
 namespace {
 
-const QString kIndexFile = QStringLiteral("index.json");
-const QString kStateIdle = QStringLiteral("idle");
-const QString kStateSwitching = QStringLiteral("switching");
-const QString kStateApplying = QStringLiteral("applying");
-
-const QString kState = QStringLiteral("state");
-const QString kActive = QStringLiteral("active");
-const QString kFrom = QStringLiteral("from");
-const QString kTo = QStringLiteral("to");
-const QString kBuilds = QStringLiteral("builds");
-const QString kPack = QStringLiteral("pack");
-const QString kPackName = QStringLiteral("packName");
-const QString kPackRemove = QStringLiteral("packRemove");
-const QString kPackNote = QStringLiteral("packNote");
-// Where the switch or pack application left unfinished was running: the game directory's
-// real location, and which folder stood there (FolderIdentity), empty when none did yet.
-const QString kGameDir = QStringLiteral("gameDir");
-const QString kGameDirId = QStringLiteral("gameDirId");
-// What the restores of targets removed since the switch began wrote, as their archives
-// listed it: one object per entry ("path" percent-encoded bytes, "size", "modified" in
-// whole UTC seconds where the archive kept it exactly, "link").
-const QString kLeftovers = QStringLiteral("leftovers");
-// The folder a switch was recorded in before it was taken to another one, its own having
-// become unreachable.
-const QString kMovedFrom = QStringLiteral("movedFrom");
 // Written by every version that marks the game folders it manages; an index without it
 // is an earlier version's, whose game folder is taken as marked once.
 const QString kFoldersMarked = QStringLiteral("gameFoldersMarked");
@@ -73,144 +49,9 @@ QString shownNames(const QStringList& names)
     return shown.join(QLatin1Char('\n'));
 }
 
-QString indexPath()
-{
-    return LauncherPaths::buildStorageDir() + QLatin1Char('/') + kIndexFile;
-}
-
 QString indexWriteFailed()
 {
-    return Loc::text("switch.error.indexWriteFailed").arg(native(indexPath()));
-}
-
-QString indexState(const QJsonObject& index)
-{
-    return index.value(kState).toString();
-}
-
-// A text of the build's record in the index ("archive", "name"); empty when there is none.
-QString buildRecordText(const QJsonObject& index, int buildId, const char* key)
-{
-    return index.value(kBuilds)
-        .toObject()
-        .value(QString::number(buildId))
-        .toObject()
-        .value(QLatin1String(key))
-        .toString();
-}
-
-void removeKeys(QJsonObject& index, std::initializer_list<QString> keys)
-{
-    for (const QString& key : keys)
-        index.remove(key);
-}
-
-void removeSwitchKeys(QJsonObject& index)
-{
-    removeKeys(index, {kFrom, kTo, kGameDir, kGameDirId, kLeftovers, kMovedFrom});
-}
-
-bool isUnfinished(const QString& state)
-{
-    return state == kStateSwitching || state == kStateApplying;
-}
-
-// The real location of the folder a switch or pack application was left unfinished in;
-// empty when none was.
-QString unfinishedFolderOf(const QJsonObject& index)
-{
-    return isUnfinished(indexState(index)) ? index.value(kGameDir).toString() : QString();
-}
-
-void recordFolder(QJsonObject& index, const QString& gameDir)
-{
-    const QString real = PathRules::realLocation(gameDir);
-    index.insert(kGameDir, real);
-    index.insert(kGameDirId, FolderIdentity::of(real));
-}
-
-// Whether the folder the work was recorded in is there: the same folder, not one made at its
-// path since, nor the mount point left where its disk was. A record of an earlier version
-// knows the path alone; a folder that did not stand yet held nothing of the work.
-bool recordedFolderReachable(const QJsonObject& index)
-{
-    const QString recorded = index.value(kGameDir).toString();
-    if (!index.contains(kGameDirId))
-        return QFileInfo(recorded).isDir();
-    const QString identity = index.value(kGameDirId).toString();
-    return identity.isEmpty() || FolderIdentity::of(recorded) == identity;
-}
-
-// Whether the switch was asked for while no folder stood at its path (its disk away): what
-// stands there now was never part of it.
-bool askedWhereNoFolderStood(const QJsonObject& index)
-{
-    return index.contains(kGameDirId) && index.value(kGameDirId).toString().isEmpty();
-}
-
-// Whether the switch recorded still has a build to give its folder back: the one it left
-// or the one it was going to; removing a build takes it off the record.
-bool recordsABuild(const QJsonObject& index)
-{
-    return index.value(kFrom).toInt(-1) >= 0 || index.value(kTo).toInt(-1) >= 0;
-}
-
-// Whether the work recorded as unfinished keeps folder from serving as the game folder: it
-// was left in another one, where it is finished while that folder can be reached and the
-// switch still has a build.
-bool bindsAnotherFolder(const QJsonObject& index, const QString& folder)
-{
-    const QString state = indexState(index);
-    const QString recorded = index.value(kGameDir).toString();
-    if (!isUnfinished(state) || recorded.isEmpty() || PathRules::realLocation(folder) == recorded)
-        return false;
-    // Such a switch holds nothing of the folder now standing there: it may go on elsewhere.
-    if (state == kStateSwitching && askedWhereNoFolderStood(index))
-        return false;
-    return state == kStateApplying || (recordedFolderReachable(index) && recordsABuild(index));
-}
-
-QJsonObject entryRecord(const ZipEntryInfo& entry)
-{
-    QJsonObject record{
-        {QStringLiteral("path"), QString::fromLatin1(entry.rawName.toPercentEncoding("/"))},
-        {QStringLiteral("size"), double(entry.size)}};
-    if (entry.modifiedExactly)
-        record.insert(QStringLiteral("modified"), double(entry.modified.toSecsSinceEpoch()));
-    if (entry.isSymlink)
-        record.insert(QStringLiteral("link"), true);
-    return record;
-}
-
-ZipEntryInfo recordedEntry(const QJsonObject& record)
-{
-    ZipEntryInfo entry;
-    entry.rawName =
-        QByteArray::fromPercentEncoding(record.value(QStringLiteral("path")).toString().toLatin1());
-    entry.name = SystemPath::decode(entry.rawName);
-    entry.size = quint64(record.value(QStringLiteral("size")).toDouble());
-    entry.isSymlink = record.value(QStringLiteral("link")).toBool();
-    if (record.contains(QStringLiteral("modified"))) {
-        entry.modified = QDateTime::fromSecsSinceEpoch(
-            qint64(record.value(QStringLiteral("modified")).toDouble()), Qt::UTC);
-        entry.modifiedExactly = true;
-    }
-    return entry;
-}
-
-// The file and link entries of the archive at zipPath, as records; none when it cannot be
-// read.
-QJsonArray listingOf(const QString& zipPath)
-{
-    QJsonArray records;
-    ZipArchive zip;
-    if (zipPath.isEmpty() || !zip.open(zipPath))
-        return records;
-    for (const ZipEntryInfo& entry : zip.entries()) {
-        if (!entry.isDirectory)
-            records.append(entryRecord(entry));
-    }
-    return records;
+    return BuildIndex::writeFailed();
 }
 
 } // namespace
@@ -306,82 +147,66 @@ void BuildSwitcher::startOperation(int fromId, int toId, const QString& toName,
 
 QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir) const
 {
-    const QJsonObject index = readIndex();
+    const BuildIndex index = BuildIndex::read();
     if (const QString unfinished = unfinishedRefusal(index, gameDir); !unfinished.isEmpty())
         return unfinished;
     // Finishing the recorded switch archives nothing: a folder no game runs from is still
     // brought back to one build whole.
-    const bool finishesRecorded =
-        indexState(index) == kStateSwitching && index.value(kTo).toInt(-1) == toId;
+    const bool finishesRecorded = index.isSwitching() && index.to() == toId;
     const QString refusal =
         finishesRecorded ? GameFolder::forbiddenReason(gameDir) : GameFolder::refusal(gameDir);
     return refusal.isEmpty() ? GameFolder::openWorldReason(gameDir) : refusal;
 }
 
-QString BuildSwitcher::unfinishedRefusal(const QJsonObject& index, const QString& gameDir) const
+QString BuildSwitcher::unfinishedRefusal(const BuildIndex& index, const QString& gameDir) const
 {
-    const QString recorded = index.value(kGameDir).toString();
-    if (bindsAnotherFolder(index, gameDir))
+    const QString recorded = index.workFolder();
+    if (index.bindsAnotherFolder(gameDir))
         return Loc::text("switch.error.unfinishedElsewhere").arg(native(recorded), native(gameDir));
     // Finished in whatever stands at its path now, the switch would restore the builds onto
     // another disk, or into the mount point left where its disk was.
-    if (indexState(index) == kStateSwitching && !recorded.isEmpty() &&
-        PathRules::realLocation(gameDir) == recorded && !recordedFolderReachable(index))
+    if (index.isSwitching() && !recorded.isEmpty() &&
+        PathRules::realLocation(gameDir) == recorded && !index.workFolderReachable())
         return Loc::text("switch.error.unfinishedUnreachable").arg(native(recorded));
     return {};
 }
 
 QString BuildSwitcher::chooseFolder(const QString& folder)
 {
-    QJsonObject index = readIndex();
-    if (const QString refusal = GameFolder::choiceRefusal(folder, unfinishedFolderOf(index));
+    BuildIndex index = BuildIndex::read();
+    if (const QString refusal = GameFolder::choiceRefusal(folder, index.unfinishedFolder());
         !refusal.isEmpty())
         return refusal;
-    if (bindsAnotherFolder(index, folder))
+    if (index.bindsAnotherFolder(folder))
         return Loc::text("switch.error.unfinishedKeepsFolder")
-            .arg(native(index.value(kGameDir).toString()), native(folder));
-    if (!recordsABuild(index) && !takeSwitchRecordTo(index, folder))
+            .arg(native(index.workFolder()), native(folder));
+    if (!index.recordsABuild() && !takeSwitchRecordTo(index, folder))
         return indexWriteFailed();
     return {};
 }
 
-bool BuildSwitcher::takeSwitchRecordTo(QJsonObject& index, const QString& gameDir) const
+bool BuildSwitcher::takeSwitchRecordTo(BuildIndex& index, const QString& gameDir) const
 {
-    const QString recorded = index.value(kGameDir).toString();
-    if (indexState(index) != kStateSwitching || recorded.isEmpty() ||
-        PathRules::realLocation(gameDir) == recorded)
-        return true;
-    if (recordsABuild(index)) {
-        // The builds' content is all in their archives: it is restored here as it would have
-        // been there, and the clear here takes only what those archives hold.
-        index.insert(kMovedFrom, recorded);
-        recordFolder(index, gameDir);
-    } else {
-        index.insert(kState, kStateIdle);
-        removeSwitchKeys(index);
-    }
-    return writeIndex(index);
+    return !index.moveSwitchTo(gameDir) || index.write();
 }
 
-void BuildSwitcher::takeHoldingsOf(const QJsonObject& index)
+void BuildSwitcher::takeHoldingsOf(const BuildIndex& index)
 {
-    m_leftovers.clear();
+    m_leftovers = index.leftovers();
     m_restoredFrom.clear();
-    for (const QJsonValue& record : index.value(kLeftovers).toArray())
-        m_leftovers.append(recordedEntry(record.toObject()));
-    const int from = index.value(kFrom).toInt(-1);
+    const int from = index.from();
     // Where no folder stood when the switch was asked (its disk away), what stands there now
     // was never part of it, and only what its restores wrote may go.
-    if (from < 0 && !index.contains(kMovedFrom) && !askedWhereNoFolderStood(index)) {
+    if (from < 0 && !index.wasMoved() && !index.askedWhereNoFolderStood()) {
         m_savedIn.reset();
         return;
     }
     QStringList archives;
-    const QString name = buildRecordText(index, from, "archive");
+    const QString name = index.buildText(from, "archive");
     const QString left = buildDir(from) + QLatin1Char('/') + name;
     if (PathRules::isPlainFileName(name) && QFileInfo(left).isFile())
         archives.append(left);
-    const QString target = archivePathOf(index.value(kTo).toInt(-1));
+    const QString target = archivePathOf(index.to());
     if (!archives.contains(target))
         m_restoredFrom = target;
     m_savedIn = archives;
@@ -389,17 +214,17 @@ void BuildSwitcher::takeHoldingsOf(const QJsonObject& index)
 
 QString BuildSwitcher::withWayOut(const QString& message) const
 {
-    const QJsonObject index = readIndex();
-    if (indexState(index) != kStateSwitching)
+    const BuildIndex index = BuildIndex::read();
+    if (!index.isSwitching())
         return message;
-    const QString recorded = index.value(kGameDir).toString();
-    const QString left = buildRecordText(index, index.value(kFrom).toInt(-1), "name");
+    const QString recorded = index.workFolder();
+    const QString left = index.buildText(index.from(), "name");
     QString wayOut;
-    if (!recorded.isEmpty() && !recordedFolderReachable(index))
+    if (!recorded.isEmpty() && !index.workFolderReachable())
         wayOut = Loc::text("switch.status.wayOutUnreachable").arg(native(recorded));
-    else if (askedWhereNoFolderStood(index) && QFileInfo::exists(recorded))
+    else if (index.askedWhereNoFolderStood() && QFileInfo::exists(recorded))
         wayOut = Loc::text("switch.status.wayOutAnotherFolder").arg(native(recorded));
-    else if (index.value(kFrom).toInt(-1) != m_toId && !left.isEmpty())
+    else if (index.from() != m_toId && !left.isEmpty())
         wayOut = Loc::text("switch.status.wayOutBack").arg(left);
     else
         wayOut = Loc::text("switch.status.wayOutAgain");
@@ -425,19 +250,19 @@ void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, cons
     startOperation(fromId, toId, toName, gameDir, JobCallers(std::move(done)));
     m_fromName = fromName;
 
-    QJsonObject index = readIndex();
+    BuildIndex index = BuildIndex::read();
     if (!takeSwitchRecordTo(index, gameDir)) {
         refuse(toId, indexWriteFailed(), m_callers.take());
         return;
     }
-    if (indexState(index) == kStateSwitching) {
+    if (index.isSwitching()) {
         // The game directory holds a half-switched mix, not the build being left: archiving
         // it would replace that build's good archive. Nothing is saved; the same target
         // simply resumes the recorded switch. Its clear deletes only what the archives that
         // made up the mix hold.
         m_fromId = -1;
         takeHoldingsOf(index);
-        if (index.value(kTo).toInt(-1) == toId) {
+        if (index.to() == toId) {
             beginClearing();
             return;
         }
@@ -488,18 +313,13 @@ bool BuildSwitcher::checkDiskSpace(QString* error) const
 // leaving a partial build that a later switch would archive as if it were whole.
 bool BuildSwitcher::recordUnsavedSwitch()
 {
-    QJsonObject index = readIndex();
-    // A new target for a switch left unfinished keeps the build that switch left on record:
-    // its archive holds that build's only copy, to be gone back to or forgotten.
-    if (indexState(index) != kStateSwitching)
-        index.insert(kFrom, -1);
-    // A new target keeps the folder as the switch found it: whether one stood there tells
-    // its clear what it may take.
-    if (indexState(index) != kStateSwitching || !index.contains(kGameDir))
-        recordFolder(index, m_gameDir);
-    index.insert(kState, kStateSwitching);
-    index.insert(kTo, m_toId);
-    return writeIndex(index);
+    BuildIndex index = BuildIndex::read();
+    const int oldTarget = index.isSwitching() ? index.to() : -1;
+    const QJsonArray oldTargetListing = oldTarget >= 0 && oldTarget != m_toId
+                                            ? BuildIndex::listingOf(archivePathOf(oldTarget))
+                                            : QJsonArray();
+    index.beginUnsavedSwitch(m_toId, m_gameDir, oldTargetListing);
+    return index.write();
 }
 
 void BuildSwitcher::requestArchive()
@@ -580,21 +400,11 @@ void BuildSwitcher::commitArchive()
             QFile::remove(info.absoluteFilePath());
     }
 
-    QJsonObject index = readIndex();
-    index.insert(kState, kStateSwitching);
-    index.insert(kFrom, m_fromId);
-    index.insert(kTo, m_toId);
-    recordFolder(index, m_gameDir);
-    QJsonObject builds = index.value(kBuilds).toObject();
-    builds.insert(QString::number(m_fromId),
-                  QJsonObject{{QStringLiteral("archive"), fileName},
-                              {QStringLiteral("name"), m_fromName},
-                              {QStringLiteral("savedAt"),
-                               QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
-    index.insert(kBuilds, builds);
+    BuildIndex index = BuildIndex::read();
+    index.beginSwitch(m_fromId, m_toId, m_gameDir, fileName, m_fromName);
     // Without this record a crash while clearing could not be finished: the game directory
     // is touched only once it is on the disk.
-    if (!writeIndex(index)) {
+    if (!index.write()) {
         fail(indexWriteFailed(), true);
         return;
     }
@@ -623,13 +433,11 @@ void BuildSwitcher::beginRestoring()
 
 void BuildSwitcher::finish()
 {
-    QJsonObject index = readIndex();
-    index.insert(kState, kStateIdle);
-    index.insert(kActive, m_toId);
-    removeSwitchKeys(index);
+    BuildIndex index = BuildIndex::read();
+    index.settle(m_toId, m_gameDir);
     // Reporting success with the switch still recorded as unfinished would make the next
     // switch throw the restored build away.
-    if (!writeIndex(index)) {
+    if (!index.write()) {
         fail(indexWriteFailed(), false);
         return;
     }
@@ -638,11 +446,9 @@ void BuildSwitcher::finish()
 
 void BuildSwitcher::takeBackSwitchRecord()
 {
-    QJsonObject index = readIndex();
-    index.insert(kState, kStateIdle);
-    index.insert(kActive, m_fromId);
-    removeSwitchKeys(index);
-    if (!writeIndex(index))
+    BuildIndex index = BuildIndex::read();
+    index.settle(m_fromId, m_gameDir);
+    if (!index.write())
         qWarning("Build switcher: could not record that the build left is whole again");
 }
 
@@ -771,7 +577,7 @@ QString BuildSwitcher::archivePathOf(int buildId) const
 
 bool BuildSwitcher::hasUnfinishedSwitch() const
 {
-    return indexState(readIndex()) == kStateSwitching;
+    return BuildIndex::read().isSwitching();
 }
 
 // --- pack application and recovery ---
@@ -798,10 +604,10 @@ void BuildSwitcher::applyPack(int buildId, const QString& name, const QString& p
         refuse(buildId, refusal, JobCallers(std::move(done)));
         return;
     }
-    QJsonObject index = readIndex();
+    BuildIndex index = BuildIndex::read();
     // Marking the switch done after installing over a half-switched directory would let
     // the next switch archive that mix as the build's content.
-    if (indexState(index) == kStateSwitching) {
+    if (index.isSwitching()) {
         refuse(buildId, Loc::text("switch.error.switchUnfinished"), JobCallers(std::move(done)));
         return;
     }
@@ -818,14 +624,8 @@ void BuildSwitcher::applyPack(int buildId, const QString& name, const QString& p
     m_packNote = note;
     m_packEntries.clear();
 
-    index.insert(kState, kStateApplying);
-    index.insert(kTo, buildId);
-    index.insert(kPack, QFileInfo(packPath).fileName());
-    index.insert(kPackName, name);
-    index.insert(kPackRemove, QJsonArray::fromStringList(removals));
-    index.insert(kPackNote, note);
-    recordFolder(index, gameDir);
-    if (!writeIndex(index)) {
+    index.beginApplying(buildId, QFileInfo(packPath).fileName(), name, removals, note, gameDir);
+    if (!index.write()) {
         refuse(buildId, indexWriteFailed(), m_callers.take());
         return;
     }
@@ -841,13 +641,10 @@ void BuildSwitcher::beginApplying()
 void BuildSwitcher::finishApplying()
 {
     QFile::remove(m_packPath);
-    QJsonObject index = readIndex();
-    index.insert(kState, kStateIdle);
-    index.insert(kActive, m_toId);
-    removeSwitchKeys(index);
-    removeKeys(index, {kPack, kPackName, kPackRemove, kPackNote});
+    BuildIndex index = BuildIndex::read();
+    index.finishApplying(m_toId, m_gameDir);
     // The pack file is gone already, so a stale "applying" record is reset at the next start.
-    if (!writeIndex(index))
+    if (!index.write())
         qWarning("Build switcher: could not record the finished pack installation");
     m_appliedPackNote = m_packNote;
     m_packPath.clear();
@@ -858,20 +655,18 @@ void BuildSwitcher::finishApplying()
 
 QString BuildSwitcher::interruptedSwitchWarning(const QString& gameDir) const
 {
-    const QJsonObject index = readIndex();
-    const QString state = indexState(index);
-    if (state == kStateApplying) {
-        const QString name = index.value(kPackName).toString();
+    const BuildIndex index = BuildIndex::read();
+    if (index.isApplying()) {
+        const QString name = index.packName();
         const QString suffix =
             name.isEmpty() ? QString() : Loc::text("switch.status.nameSuffix").arg(name);
         return Loc::text("switch.status.applyInterrupted").arg(suffix);
     }
-    if (state == kStateSwitching) {
-        const int to = index.value(kTo).toInt(-1);
-        const QString name = buildRecordText(index, to, "name");
+    if (index.isSwitching()) {
+        const QString name = index.buildText(index.to(), "name");
         const QString suffix =
             name.isEmpty() ? QString() : Loc::text("switch.status.targetSuffix").arg(name);
-        const QString recorded = index.value(kGameDir).toString();
+        const QString recorded = index.workFolder();
         return Loc::text("switch.status.switchInterrupted")
             .arg(suffix, native(recorded.isEmpty() ? gameDir : recorded));
     }
@@ -880,9 +675,8 @@ QString BuildSwitcher::interruptedSwitchWarning(const QString& gameDir) const
 
 void BuildSwitcher::resumeInterrupted(const QString& gameDir)
 {
-    QJsonObject index = readIndex();
-    const QString state = indexState(index);
-    if (!isUnfinished(state) || busy())
+    BuildIndex index = BuildIndex::read();
+    if (!index.isUnfinished() || busy())
         return;
     // What was recorded is finished in the folder it began in, also when no game runs from
     // it, never in one the launcher does not clear, nor under a world a game plays: it stays
@@ -896,43 +690,39 @@ void BuildSwitcher::resumeInterrupted(const QString& gameDir)
     if (refusal.isEmpty() && !takeSwitchRecordTo(index, gameDir))
         refusal = indexWriteFailed();
     if (!refusal.isEmpty()) {
-        refuse(index.value(kTo).toInt(-1), refusal, JobCallers());
+        refuse(index.to(), refusal, JobCallers());
         return;
     }
-    if (state == kStateApplying) {
+    if (index.isApplying()) {
         resumeApplying(index, gameDir);
         return;
     }
-    const int to = index.value(kTo).toInt(-1);
+    const int to = index.to();
     if (to < 0)
         return;
     startOperation(-1, to, QString(), gameDir);
     takeHoldingsOf(index);
-    m_toName = buildRecordText(index, to, "name");
+    m_toName = index.buildText(to, "name");
     beginClearing();
 }
 
-void BuildSwitcher::resumeApplying(const QJsonObject& index, const QString& gameDir)
+void BuildSwitcher::resumeApplying(const BuildIndex& index, const QString& gameDir)
 {
-    const int to = index.value(kTo).toInt(-1);
+    const int to = index.to();
     if (to < 0 || busy())
         return;
-    const QString packName = index.value(kPack).toString();
+    const QString packName = index.packFile();
     const QString packPath = buildDir(to) + QLatin1Char('/') + packName;
     if (!PathRules::isPlainFileName(packName) || !QFileInfo(packPath).isFile()) {
-        QJsonObject reset = index;
-        reset.insert(kState, kStateIdle);
-        removeKeys(reset, {kPack, kPackName, kPackRemove, kPackNote, kTo, kGameDir, kGameDirId});
-        writeIndex(reset);
+        BuildIndex reset = index;
+        reset.resetApplying();
+        reset.write();
         return;
     }
-    QStringList removals;
-    for (const QJsonValue& value : index.value(kPackRemove).toArray())
-        removals.append(value.toString());
-    startOperation(-1, to, index.value(kPackName).toString(), gameDir);
+    startOperation(-1, to, index.packName(), gameDir);
     m_packPath = packPath;
-    m_packRemovals = removals;
-    m_packNote = index.value(kPackNote).toObject();
+    m_packRemovals = index.packRemovals();
+    m_packNote = index.packNote();
     m_packEntries.clear();
     beginApplying();
 }
@@ -941,38 +731,14 @@ bool BuildSwitcher::forgetBuild(int buildId)
 {
     if (buildId < 0)
         return true;
-    QJsonObject index = readIndex();
-    QJsonObject builds = index.value(kBuilds).toObject();
-    builds.remove(QString::number(buildId));
-    index.insert(kBuilds, builds);
-    if (index.value(kActive).toInt(-1) == buildId)
-        index.remove(kActive);
-    // A recorded switch towards this build can no longer be finished: it goes back to the
-    // build that was left, whose archive was committed before the record was written.
-    // Without one the record stays but has no target, so the half-switched directory is
-    // still never archived as a build's content.
-    const int from = index.value(kFrom).toInt(-1);
-    const bool onRecord = indexState(index) == kStateSwitching &&
-                          (from == buildId || index.value(kTo).toInt(-1) == buildId);
-    if (onRecord) {
-        if (index.value(kTo).toInt(-1) == buildId) {
-            // What its restore wrote came from the archive that goes now: the listing stays,
-            // so the clear that finishes the switch knows those files as its own.
-            QJsonArray leftovers = index.value(kLeftovers).toArray();
-            for (const QJsonValue& record : listingOf(archivePathOf(buildId)))
-                leftovers.append(record);
-            index.insert(kLeftovers, leftovers);
-            if (from >= 0 && from != buildId)
-                index.insert(kTo, from);
-            else
-                index.remove(kTo);
-        }
-        if (from == buildId)
-            index.remove(kFrom);
-    }
+    BuildIndex index = BuildIndex::read();
+    const QJsonArray restored = index.isSwitching() && index.to() == buildId
+                                    ? BuildIndex::listingOf(archivePathOf(buildId))
+                                    : QJsonArray();
+    const bool onRecord = index.forget(buildId, restored);
     // Unrecorded, a switch would still go on towards the build, or not know what its
     // restore left: its archive stays until the record is written.
-    if (!writeIndex(index) && onRecord)
+    if (!index.write() && onRecord)
         return false;
     const QString dir = buildDir(buildId);
     if (!QFileInfo::exists(dir))
@@ -1001,24 +767,41 @@ QString BuildSwitcher::keptFilesOf(int buildId) const
 
 bool BuildSwitcher::renumberBuild(int oldId, int newId)
 {
+    BuildIndex index = BuildIndex::read();
+    if (index.renumber(oldId, newId) && !index.write())
+        qWarning("Build switcher: could not record the new id of the build in the game folder");
     const QString dir = buildDir(oldId);
     return !QFileInfo::exists(dir) || QDir().rename(dir, buildDir(newId));
+}
+
+std::optional<int> BuildSwitcher::recordedBuild() const
+{
+    const BuildIndex index = BuildIndex::read();
+    if (!index.knowsFolder() || index.isUnfinished())
+        return std::nullopt;
+    return index.folderBuild();
+}
+
+void BuildSwitcher::recordAdopted(int buildId, const QString& gameDir)
+{
+    BuildIndex index = BuildIndex::read();
+    if (index.isUnfinished())
+        return;
+    index.settle(buildId, gameDir);
+    if (!index.write())
+        qWarning("Build switcher: could not record the build adopted in the game folder");
 }
 
 // --- index and housekeeping ---
 
 QJsonObject BuildSwitcher::readIndex() const
 {
-    return RegularFile::readObject(indexPath());
+    return BuildIndex::read().object();
 }
 
 bool BuildSwitcher::writeIndex(const QJsonObject& index) const
 {
-    if (!LauncherPaths::ensureRootExists())
-        return false;
-    QJsonObject written = index;
-    written.insert(kFoldersMarked, true);
-    return WholeFile::write(indexPath(), QJsonDocument(written).toJson(QJsonDocument::Indented));
+    return BuildIndex(index).write();
 }
 
 void BuildSwitcher::sweepTempArchives() const

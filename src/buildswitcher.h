@@ -12,6 +12,7 @@
 #include <optional>
 
 class BuildArchiveWorker;
+class BuildIndex;
 class QThread;
 
 // Swaps the content of the shared game directory between builds. Leaving a build zips
@@ -73,6 +74,12 @@ public:
     // Hands a build's folder, with its archives, to the build's new id; false when it
     // could not be moved.
     bool renumberBuild(int oldId, int newId);
+    // The build the game folder holds whole as the index records it, -1 for none of the
+    // builds kept; nothing when the index does not say (no switch of this version ended,
+    // or one is under way). The start follows it over what settings.json names.
+    std::optional<int> recordedBuild() const;
+    // Records that gameDir holds the build as it stands, adopted without a switch.
+    void recordAdopted(int buildId, const QString& gameDir);
     void cancel();
 
     bool busy() const { return m_stage != Idle; }
@@ -111,17 +118,17 @@ private:
     // Why work recorded in the index as unfinished cannot go on in gameDir: it was left in
     // another folder that holds it still, or in this one, which cannot be reached now.
     // Empty when it can, or when nothing is recorded.
-    QString unfinishedRefusal(const QJsonObject& index, const QString& gameDir) const;
+    QString unfinishedRefusal(const BuildIndex& index, const QString& gameDir) const;
     // Hands a switch recorded in a folder it no longer binds (one that cannot be reached, or
     // a record without builds) to gameDir, where the work goes on, or lets a record without
     // builds go; false when the index could not be written.
-    bool takeSwitchRecordTo(QJsonObject& index, const QString& gameDir) const;
+    bool takeSwitchRecordTo(BuildIndex& index, const QString& gameDir) const;
     // What the clear of a half-switched game directory may delete: what the left build's
     // archive holds, and the target's, which may have been partly restored, and what the
     // restores of targets removed since left; anything when the switch saved nothing in
     // its own folder, so its clear deletes unsaved content as asked, but only where that
     // folder stood when it was asked.
-    void takeHoldingsOf(const QJsonObject& index);
+    void takeHoldingsOf(const BuildIndex& index);
     // The failure of a switch that left the game directory half-switched, with what the
     // player can do about it there.
     QString withWayOut(const QString& message) const;
@@ -149,7 +156,7 @@ private:
     void onWorkerFinished(bool ok, const QString& message);
     void startOperation(int fromId, int toId, const QString& toName, const QString& gameDir,
                         JobCallers callers = JobCallers());
-    void resumeApplying(const QJsonObject& index, const QString& gameDir);
+    void resumeApplying(const BuildIndex& index, const QString& gameDir);
     bool checkDiskSpace(QString* error) const;
     QJsonObject readIndex() const;
     bool writeIndex(const QJsonObject& index) const;

@@ -600,8 +600,9 @@ void LauncherBackend::removeCustomBuild(int index)
         refused(
             m_buildSwitcher->switchRefusal(m_customBuilds.at(index == 0 ? 1 : 0).id, gameDir())))
         return;
-    const CustomBuild removed = m_customBuilds.takeAt(index);
-    saveCustomBuilds();
+    const CustomBuild removed = m_customBuilds.at(index);
+    if (refused(BackendStore::saveBuildsWithout(m_customBuilds, index)))
+        return;
     if (!m_buildSwitcher->forgetBuild(removed.id))
         emit launchError(Loc::text("build.warning.archiveNotRemoved")
                              .arg(removed.name, native(LauncherPaths::buildStorageDir())));
@@ -619,9 +620,8 @@ void LauncherBackend::removeCustomBuild(int index)
         emit activeBuildChanged();
         return;
     }
-    // Until the next build is restored the directory holds the removed build's files:
-    // should the switch fail before clearing them, no later switch may archive them as
-    // the build shown active.
+    // Until the next build is restored the directory holds the removed build's files, which
+    // no later switch may archive as the build shown active; the switch record says so too.
     m_settings.insert(kActiveBuildId, kNoBuild);
     saveSettings();
     switchToBuild(0, {}, "build.progress.activating");

@@ -36,6 +36,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QQmlEngine>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -43,6 +44,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -207,6 +209,34 @@ QStringList rowIds(const QVariantList& rows)
     for (const QVariant& row : rows)
         ids.append(row.toMap().value("id").toString());
     return ids;
+}
+
+// Runs a switch to the second build or the removal of the first, active one (the first
+// argument after kCutOffChild) in this process, a backend started on HOLLOWMERE_HOME, with
+// the file flush of the second argument cut off by the errno value of the third (0: the
+// process ends there, as by a kill); prints how many flushes it saw.
+const char* const kCutOffChild = "--cut-off-child";
+
+int runCutOffChild(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    RemoteAddresses::setAllOriginsForTesting(kNowhere);
+    if (argc < 5 || !Localization::instance()->load())
+        return 2;
+    LauncherBackend backend;
+    QTest::qWait(100);
+    if (!QTest::qWaitFor([&] { return !backend.switching(); }, 20000))
+        return 3;
+    FileSystemAnswers::cutOffFileFlush(QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt());
+    if (QByteArray(argv[2]) == "switch")
+        backend.setActiveBuildIndex(1);
+    else
+        backend.removeCustomBuild(0);
+    QTest::qWait(100);
+    if (!QTest::qWaitFor([&] { return !backend.switching(); }, 20000))
+        return 3;
+    std::printf("flushes %d\n", FileSystemAnswers::fileFlushesCounted());
+    return 0;
 }
 
 } // namespace
@@ -3058,7 +3088,99 @@ private slots:
         QCOMPARE(started.backend->customBuildNames(), QStringList());
         QCOMPARE(started.messages().size(), 1);
     }
+
+    // A switch, or the removal of the active build, cut off at each file it writes (the
+    // switch record, settings.json, the builds file, an archive), by a kill or by that write
+    // failing: the next start shows every build where its files are, and so does the
+    // player's next pick.
+    void cutOffSwitchOrRemovalLosesNoBuild_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addColumn<int>("code");
+        QTest::newRow("switch killed") << "switch" << 0;
+        QTest::newRow("switch, a write failing") << "switch" << EIO;
+        QTest::newRow("removal of the active build killed") << "remove" << 0;
+        QTest::newRow("removal of the active build, a write failing") << "remove" << EIO;
+    }
+
+    void cutOffSwitchOrRemovalLosesNoBuild()
+    {
+        QFETCH(QString, operation);
+        QFETCH(int, code);
+        const auto settle = [](LauncherBackend& backend) {
+            QTest::qWait(200);
+            QTRY_VERIFY_WITH_TIMEOUT(!backend.switching(), 20000);
+        };
+        bool cutOff = true;
+        for (int step = 1; cutOff; ++step) {
+            TempHome home;
+            QVERIFY(home.writeFile("Hollowmere/settings.json", R"({"language": "en"})"));
+            const QString gameDir = gameDirOf(home);
+            GameDirFixture::writeSharedEntries(gameDir);
+            // Build 1 in the game folder, build 2 in its archive, both switched once.
+            QMap<int, GameDirFixture::Fingerprint> content{{1, writeLiveBuild(home)}};
+            {
+                Started started;
+                addTwoBuilds(*started.backend);
+                started.backend->setActiveBuildIndex(1);
+                settle(*started.backend);
+                GameDirFixture::writeBuildContent(gameDir, 2, home.path() + "/outside");
+                content[2] =
+                    GameDirFixture::fingerprintTree(gameDir, BuildSwitcher::sharedTopLevel());
+                started.backend->setActiveBuildIndex(0);
+                settle(*started.backend);
+                QCOMPARE(started.messages(), QStringList());
+            }
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(),
+                        {kCutOffChild, operation, QString::number(step), QString::number(code)});
+            QVERIFY(child.waitForFinished(60000));
+            const QByteArray output = child.readAllStandardOutput();
+            if (child.exitCode() != FileSystemAnswers::kCutOffExitCode) {
+                QCOMPARE(child.exitCode(), 0);
+                cutOff = output.trimmed().split(' ').value(1).toInt() >= step;
+            }
+            const QString where = QString("%1, cut off at file flush %2").arg(operation).arg(step);
+            Started started;
+            LauncherBackend& backend = *started.backend;
+            settle(backend);
+            for (int pick = 0; pick < 2; ++pick) {
+                QVERIFY2(backend.indexOfBuildId(2) >= 0, qPrintable(where));
+                for (int index = 0; index < backend.m_customBuilds.size(); ++index) {
+                    const int id = backend.m_customBuilds.at(index).id;
+                    const bool inFolder = index == backend.activeBuildIndex() &&
+                                          !backend.activationPending() &&
+                                          !backend.m_buildSwitcher->hasUnfinishedSwitch();
+                    const GameDirFixture::Fingerprint held =
+                        inFolder ? GameDirFixture::fingerprintTree(gameDir,
+                                                                   BuildSwitcher::sharedTopLevel())
+                                 : GameDirFixture::fingerprintArchive(
+                                       backend.m_buildSwitcher->archivePathOf(id));
+                    QVERIFY2(held == content.value(id),
+                             qPrintable(QString("%1: build %2 %3, pick %4")
+                                            .arg(where)
+                                            .arg(id)
+                                            .arg(inFolder ? "in the game folder" : "archived")
+                                            .arg(pick)));
+                }
+                // The player's next pick: the build the folder does not hold.
+                const int other = backend.holdsBuild(0) ? 1 : 0;
+                if (other >= backend.m_customBuilds.size() || backend.holdsBuild(other))
+                    break;
+                backend.setActiveBuildIndex(other);
+                settle(backend);
+            }
+        }
+    }
 };
 
-QTEST_GUILESS_MAIN(TestLauncherBackend)
+int main(int argc, char** argv)
+{
+    if (argc > 1 && QByteArray(argv[1]) == kCutOffChild)
+        return runCutOffChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestLauncherBackend test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_launcherbackend.moc"

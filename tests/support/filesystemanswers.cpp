@@ -19,6 +19,9 @@
 namespace {
 
 std::atomic_int folderFlushError = 0;
+std::atomic_int fileFlushCutAt = 0;
+std::atomic_int fileFlushCutCode = 0;
+std::atomic_int fileFlushesSeen = 0;
 std::atomic_bool exclusiveLockNeedsWriting = false;
 std::atomic<dev_t> failingFileSystem = 0;
 std::atomic_int failingFileSystemCode = 0; // 0: every syncfs() passes through
@@ -90,6 +93,18 @@ void setFolderFlushError(int code)
     folderFlushError = code;
 }
 
+void cutOffFileFlush(int n, int code)
+{
+    fileFlushesSeen = 0;
+    fileFlushCutCode = code;
+    fileFlushCutAt = n;
+}
+
+int fileFlushesCounted()
+{
+    return fileFlushesSeen;
+}
+
 void setExclusiveLockNeedsWriting(bool needs)
 {
     exclusiveLockNeedsWriting = needs;
@@ -134,6 +149,17 @@ extern "C" int fsync(int fd)
         return -1;
     }
     return int(::syscall(SYS_fsync, fd));
+}
+
+extern "C" int fdatasync(int fd)
+{
+    if (fileFlushCutAt > 0 && !isFolder(fd) && ++fileFlushesSeen == fileFlushCutAt) {
+        if (fileFlushCutCode == 0)
+            ::_exit(FileSystemAnswers::kCutOffExitCode);
+        errno = fileFlushCutCode;
+        return -1;
+    }
+    return int(::syscall(SYS_fdatasync, fd));
 }
 
 extern "C" int syncfs(int fd) __THROW

@@ -17,6 +17,16 @@ void setFolderFlushError(int code);
 // on an NFSv4 client.
 void setExclusiveLockNeedsWriting(bool needs);
 
+// The process exit code of a flush cut off as by a kill.
+constexpr int kCutOffExitCode = 137;
+// From now on the n-th flush of a file's data (fdatasync(), counted from 1; 0: none) is
+// cut off before the file it writes takes its name: with code 0 the process ends at once
+// (kCutOffExitCode), as a kill or a power cut there would end it; otherwise that flush
+// fails with this errno value (EIO, as a failing disk), and the others pass.
+void cutOffFileFlush(int n, int code);
+// The file flushes counted since the last cutOffFileFlush().
+int fileFlushesCounted();
+
 // Sets an answer for as long as it lives.
 class Scope {
 public:
