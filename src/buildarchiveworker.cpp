@@ -462,11 +462,13 @@ QString unsavedContent(const QString& gameDir, const QStringList& keepTop,
     QStringList archives = *savedIn;
     if (!restoredFrom.isEmpty())
         archives.append(restoredFrom);
-    for (const QString& archive : std::as_const(archives)) {
+    // An archive restored from is held as restoring left its files also where it holds the
+    // folder's content as saved: a restore of the build's own archive, cut off, wrote them.
+    for (qsizetype i = 0; i < archives.size(); ++i) {
         ZipArchive zip;
-        if (!zip.open(archive))
-            return Loc::text("switch.error.archiveOpenFailed").arg(native(archive));
-        hold(withStoredNames(zip.entries()), Matching{savedIn->contains(archive), inodesKept});
+        if (!zip.open(archives.at(i)))
+            return Loc::text("switch.error.archiveOpenFailed").arg(native(archives.at(i)));
+        hold(withStoredNames(zip.entries()), Matching{i < savedIn->size(), inodesKept});
     }
     // Restores left them as their archives held them: known by size and time alone.
     hold(leftovers, Matching{false, inodesKept});

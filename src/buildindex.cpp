@@ -262,8 +262,11 @@ QString BuildIndex::folderPath() const
 bool BuildIndex::isRecordedFolder(const QString& gameDir) const
 {
     const QJsonObject record = folderRecord();
+    const QString identity = record.value(kFolderId).toString();
+    // Where no folder stood at the end of the switch, what stands there now was made since,
+    // for the build the switch left there (as a version installed into it).
     return PathRules::realLocation(gameDir) == record.value(kFolderPath).toString() &&
-           sameFolderAgain(gameDir, record.value(kFolderId).toString());
+           (identity.isEmpty() || sameFolderAgain(gameDir, identity));
 }
 
 void BuildIndex::recordWorkFolder(const QString& gameDir)

@@ -21,6 +21,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QThread>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -150,6 +151,10 @@ QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir) const
     const BuildIndex index = BuildIndex::read();
     if (const QString unfinished = unfinishedRefusal(index, gameDir); !unfinished.isEmpty())
         return unfinished;
+    if (const QString away = folderAwayRefusal(index, gameDir); !away.isEmpty())
+        return away;
+    if (const QString wayOut = wayOutRefusal(index, gameDir); !wayOut.isEmpty())
+        return wayOut;
     // Finishing the recorded switch archives nothing: a folder no game runs from is still
     // brought back to one build whole.
     const bool finishesRecorded = index.isSwitching() && index.to() == toId;
@@ -171,6 +176,40 @@ QString BuildSwitcher::unfinishedRefusal(const BuildIndex& index, const QString&
     return {};
 }
 
+QString BuildSwitcher::folderAwayRefusal(const BuildIndex& index, const QString& gameDir)
+{
+    if (index.isUnfinished() || !index.knowsFolder() ||
+        PathRules::realLocation(gameDir) != index.folderPath() || index.isRecordedFolder(gameDir))
+        return {};
+    const QString name = index.buildText(index.folderBuild(), "name");
+    if (name.isEmpty())
+        return Loc::text("switch.error.folderAway").arg(native(gameDir));
+    return Loc::text("switch.error.folderAwayHolding").arg(native(gameDir), name);
+}
+
+QString BuildSwitcher::wayOutRefusal(const BuildIndex& index, const QString& folder)
+{
+    const bool movesSwitch = index.isSwitching() && index.recordsABuild() &&
+                             !index.workFolder().isEmpty() &&
+                             PathRules::realLocation(folder) != index.workFolder();
+    if (!movesSwitch && !movesFolderRecord(index, folder))
+        return {};
+    const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
+    const QStringList shared = sharedTopLevel();
+    const bool newOrEmpty =
+        !QFileInfo::exists(folder) ||
+        (entries && std::all_of(entries->cbegin(), entries->cend(),
+                                [&](const auto& entry) { return shared.contains(entry.name); }));
+    return newOrEmpty ? QString() : Loc::text("switch.error.wayOutNotEmpty").arg(native(folder));
+}
+
+bool BuildSwitcher::movesFolderRecord(const BuildIndex& index, const QString& folder)
+{
+    return !index.isUnfinished() && index.knowsFolder() &&
+           PathRules::realLocation(folder) != index.folderPath() &&
+           !index.isRecordedFolder(index.folderPath());
+}
+
 QString BuildSwitcher::chooseFolder(const QString& folder)
 {
     BuildIndex index = BuildIndex::read();
@@ -180,8 +219,28 @@ QString BuildSwitcher::chooseFolder(const QString& folder)
     if (index.bindsAnotherFolder(folder))
         return Loc::text("switch.error.unfinishedKeepsFolder")
             .arg(native(index.workFolder()), native(folder));
+    if (const QString refusal = wayOutRefusal(index, folder); !refusal.isEmpty())
+        return refusal;
+    if (movesFolderRecord(index, folder))
+        return restoreInto(index, folder);
     if (!index.recordsABuild() && !takeSwitchRecordTo(index, folder))
         return indexWriteFailed();
+    return {};
+}
+
+QString BuildSwitcher::restoreInto(BuildIndex& index, const QString& folder)
+{
+    const int held = index.folderBuild();
+    if (held < 0)
+        index.settle(-1, folder);
+    else
+        index.beginUnsavedSwitch(held, folder, {});
+    if (!index.write())
+        return indexWriteFailed();
+    // Once the settings name the folder, the build the folder away held comes back there
+    // from its last archive.
+    if (held >= 0)
+        QTimer::singleShot(0, this, [this, folder] { resumeInterrupted(folder); });
     return {};
 }
 
@@ -206,9 +265,9 @@ void BuildSwitcher::takeHoldingsOf(const BuildIndex& index)
     const QString left = buildDir(from) + QLatin1Char('/') + name;
     if (PathRules::isPlainFileName(name) && QFileInfo(left).isFile())
         archives.append(left);
-    const QString target = archivePathOf(index.to());
-    if (!archives.contains(target))
-        m_restoredFrom = target;
+    // The target's archive may have been partly restored, its own or the build left's: the
+    // files its restore wrote count as its own.
+    m_restoredFrom = archivePathOf(index.to());
     m_savedIn = archives;
 }
 
@@ -251,6 +310,10 @@ void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, cons
     m_fromName = fromName;
 
     BuildIndex index = BuildIndex::read();
+    // The build the index says the folder away holds is not here to be saved; its last
+    // archive stays.
+    if (movesFolderRecord(index, m_gameDir))
+        m_fromId = -1;
     if (!takeSwitchRecordTo(index, gameDir)) {
         refuse(toId, indexWriteFailed(), m_callers.take());
         return;

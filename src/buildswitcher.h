@@ -119,6 +119,19 @@ private:
     // another folder that holds it still, or in this one, which cannot be reached now.
     // Empty when it can, or when nothing is recorded.
     QString unfinishedRefusal(const BuildIndex& index, const QString& gameDir) const;
+    // Why nothing may be saved, cleared or made in gameDir: it stands at the path of the
+    // folder the index says holds a build, but is not that folder (its disk away, or
+    // another disk or the empty mount point there). Empty when it is, or is elsewhere.
+    static QString folderAwayRefusal(const BuildIndex& index, const QString& gameDir);
+    // Whether naming folder moves the builds there: the folder that holds them cannot be
+    // reached.
+    static bool movesFolderRecord(const BuildIndex& index, const QString& folder);
+    // Why the builds may not move to folder, the way out of a folder that cannot be
+    // reached: it is neither new nor empty. Empty when it is, or when nothing moves.
+    static QString wayOutRefusal(const BuildIndex& index, const QString& folder);
+    // Records that the builds go on in folder: the build the folder away held is restored
+    // there from its last archive, at once. The failure, empty when recorded.
+    QString restoreInto(BuildIndex& index, const QString& folder);
     // Hands a switch recorded in a folder it no longer binds (one that cannot be reached, or
     // a record without builds) to gameDir, where the work goes on, or lets a record without
     // builds go; false when the index could not be written.

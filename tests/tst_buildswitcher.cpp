@@ -723,6 +723,54 @@ private slots:
         QVERIFY(!readIndex().contains("to"));
     }
 
+    // The way back after a failed restore, the build left picked again, cut off in its own
+    // clear or restore: the next start finishes it, the files the restores wrote counting as
+    // their archives' own, and the build left comes back whole.
+    void wayBackCutOffComesBackWhole_data()
+    {
+        QTest::addColumn<int>("stage");
+        QTest::newRow("cut off in its clear") << int(BuildSwitcher::Clearing);
+        QTest::newRow("cut off in its restore") << int(BuildSwitcher::Restoring);
+    }
+
+    void wayBackCutOffComesBackWhole()
+    {
+        QFETCH(int, stage);
+        BuildSwitcher switcher;
+        prepareTwoBuilds(switcher, 1, 2);
+        for (int i = 0; i < 300; ++i)
+            writeFile(m_gameDir + QString("/mods/bulk%1.jar").arg(i), noise(64 * 1024, i));
+        const Fingerprint first = gameContent();
+        // Restoring build 2 writes a file, then breaks off.
+        QVERIFY(writeZip(buildDir(2) + "/2100-01-01_Two.zip",
+                         {{"config/two.txt", "two"}, {"config/two.txt/more.txt", "more"}}));
+        QVERIFY(!await(switcher, [&] { switcher.switchTo(1, "One", 2, "Two", m_gameDir); }).ok);
+        QVERIFY(QFile::exists(m_gameDir + "/config/two.txt"));
+
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {kSwitchChildArgument, "1", "One", "1", "One", m_gameDir});
+        QVERIFY(child.waitForStarted());
+        const QByteArray stopAt = "stage " + QByteArray::number(stage);
+        QByteArray output;
+        while (!output.contains(stopAt) && child.state() == QProcess::Running) {
+            child.waitForReadyRead(20);
+            output += child.readAllStandardOutput();
+        }
+        if (stage == BuildSwitcher::Restoring)
+            QTest::qSleep(20);
+        child.kill();
+        child.waitForFinished();
+        QCOMPARE(readIndex().value("state").toString(), QString("switching"));
+        QCOMPARE(readIndex().value("to").toInt(), 1);
+
+        BuildSwitcher next;
+        const Outcome out = await(next, [&] { next.resumeInterrupted(m_gameDir); });
+        QVERIFY2(out.ok, qPrintable(out.message));
+        QCOMPARE(gameContent(), first);
+        QCOMPARE(fingerprintArchive(next.archivePathOf(1)), first);
+    }
+
     // Choosing another target while a switch is unfinished does not discharge the build
     // that switch left: its archive is still the only copy of its files.
     void retargetedUnfinishedSwitchKeepsTheLeftBuild()

@@ -3089,6 +3089,147 @@ private slots:
         QCOMPARE(started.messages().size(), 1);
     }
 
+    // The game folder's disk away while the player picks another build, and back; the way
+    // out into another folder; a removal that cannot save the builds file.
+    void folderAwayNeverLosesOrTrapsABuild_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::newRow("a removal whose record fails") << "removal";
+        QTest::newRow("the disk away, the game folder on it") << "on the disk";
+        QTest::newRow("the disk away, the game folder its mount point, back renumbered")
+            << "mount point";
+        QTest::newRow("a switch cut off, the mount point back renumbered") << "cut off";
+        QTest::newRow("the way out into an occupied folder, then a new one") << "way out";
+    }
+
+    void folderAwayNeverLosesOrTrapsABuild()
+    {
+        QFETCH(QString, situation);
+        TempHome home;
+        const QString disk = home.path() + "/disk";
+        const QString mountPoint = home.path() + "/media/stick";
+        QVERIFY(QDir().mkpath(disk) && QDir().mkpath(mountPoint));
+        std::optional<BoundFolder> plugged;
+        if (situation != "removal") {
+            plugged.emplace(disk, mountPoint);
+            if (!plugged->isMounted())
+                QSKIP("The test may not mount here.");
+        }
+        const bool onDisk = situation == "on the disk" || situation == "way out";
+        const QString gameDir = situation == "removal" ? gameDirOf(home)
+                                : onDisk               ? mountPoint + "/minecraft"
+                                                       : mountPoint;
+        QVERIFY(home.writeFile(
+            "Hollowmere/settings.json",
+            QJsonDocument(QJsonObject{{"language", "en"}, {"gameDir", gameDir}}).toJson()));
+        QVERIFY(home.writeFile("Hollowmere/customBuilds.json",
+                               R"([{"id": 1, "name": "One"}, {"id": 2, "name": "Two"}])"));
+        QVERIFY(writeTree(gameDir, {"saves/A/level.dat=first world", "options.txt=first"}));
+        const auto content = [&] {
+            return GameDirFixture::fingerprintTree(gameDir, BuildSwitcher::sharedTopLevel());
+        };
+        const auto archived = [](Started& started, int id) {
+            return GameDirFixture::fingerprintArchive(
+                started.backend->m_buildSwitcher->archivePathOf(id));
+        };
+        const auto pick = [](Started& started, int index) {
+            started.backend->setActiveBuildIndex(index);
+            QTest::qWait(100);
+            QTRY_VERIFY_WITH_TIMEOUT(!started.backend->switching(), 20000);
+        };
+        // One in the game folder, Two in its archive, each switched to once.
+        const GameDirFixture::Fingerprint first = content();
+        GameDirFixture::Fingerprint second;
+        {
+            Started started;
+            pick(started, 1);
+            QVERIFY(writeTree(gameDir, {"mods/b.jar=second"}));
+            second = content();
+            pick(started, 0);
+            QCOMPARE(started.messages(), QStringList());
+        }
+        if (situation == "removal") {
+            Started started;
+            const auto cut = qScopeGuard([] { FileSystemAnswers::cutOffFileFlush(0, 0); });
+            FileSystemAnswers::cutOffFileFlush(1, EIO);
+            started.backend->removeCustomBuild(1);
+            QCOMPARE(started.messages().size(), 1);
+            QCOMPARE(started.backend->customBuildNames(), QStringList({"One", "Two"}));
+            QCOMPARE(archived(started, 2), second);
+            QCOMPARE(content(), first);
+            return;
+        }
+        const QString indexFile = home.dataDir() + "/builds/index.json";
+        // Cut off at the first file it writes once it recorded that it switches.
+        for (int step = 1; situation == "cut off" && step < 20; ++step) {
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(),
+                        {kCutOffChild, "switch", QString::number(step), "0"});
+            QVERIFY(child.waitForFinished(60000));
+            QCOMPARE(child.exitCode(), FileSystemAnswers::kCutOffExitCode);
+            if (readJson(indexFile)["state"].toString() == "switching")
+                break;
+        }
+        QJsonObject index = readJson(indexFile).object();
+        plugged.reset();
+        const QString other = home.path() + "/mc-other";
+        QVERIFY(writeTree(other, {"options.txt=mine", "saves/W/level.dat=my world"}));
+        const QMap<QString, QByteArray> othersFiles = snapshot(other);
+        if (situation == "way out") {
+            Started started;
+            QCOMPARE(started.backend->updateSettings({{"gameDir", other}}),
+                     Loc::text("switch.error.wayOutNotEmpty").arg(native(other)));
+            QCOMPARE(started.backend->settings().value("gameDir").toString(), gameDir);
+            const QString fresh = home.path() + "/mc-new";
+            QCOMPARE(started.backend->updateSettings({{"gameDir", fresh}}), QString());
+            QTest::qWait(100);
+            QTRY_VERIFY_WITH_TIMEOUT(!started.backend->switching(), 20000);
+            QCOMPARE(GameDirFixture::fingerprintTree(fresh, BuildSwitcher::sharedTopLevel()),
+                     first);
+            QCOMPARE(started.backend->activeBuildName(), QString("One"));
+            pick(started, 1);
+            QCOMPARE(GameDirFixture::fingerprintTree(fresh, BuildSwitcher::sharedTopLevel()),
+                     second);
+            QCOMPARE(snapshot(other), othersFiles);
+            QCOMPARE(
+                QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                QStringList());
+            return;
+        }
+        if (situation != "cut off") {
+            Started started;
+            pick(started, 1);
+            QCOMPARE(started.messages(),
+                     QStringList(
+                         Loc::text("switch.error.folderAwayHolding").arg(native(gameDir), "One")));
+            QCOMPARE(
+                QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                QStringList());
+            QCOMPARE(archived(started, 1), first);
+            QCOMPARE(archived(started, 2), second);
+        }
+        // The disk is back, numbered anew by the system.
+        if (!onDisk) {
+            QJsonObject record = index.value("gameFolder").toObject();
+            record.insert("id", "1:2");
+            index.insert("gameFolder", record);
+            if (index.contains("gameDirId"))
+                index.insert("gameDirId", "1:2");
+        }
+        writeFile(indexFile, QJsonDocument(index).toJson());
+        plugged.emplace(disk, mountPoint);
+        Started started;
+        QTest::qWait(100);
+        QTRY_VERIFY_WITH_TIMEOUT(!started.backend->switching(), 20000);
+        if (situation != "cut off")
+            pick(started, 1);
+        QVERIFY2(started.backend->activeBuildName() == "Two",
+                 qPrintable(started.messages().join('\n')));
+        QCOMPARE(content(), second);
+        QCOMPARE(archived(started, 1), first);
+        QVERIFY2(started.messages().size() <= 1, qPrintable(started.messages().join('\n')));
+    }
+
     // A switch, or the removal of the active build, cut off at each file it writes (the
     // switch record, settings.json, the builds file, an archive), by a kill or by that write
     // failing: the next start shows every build where its files are, and so does the
