@@ -676,6 +676,8 @@ void BuildSwitcher::applyPack(int buildId, const QString& name, const QString& p
     }
     QString refusal = unfinishedRefusal(index, gameDir);
     if (refusal.isEmpty())
+        refusal = folderAwayRefusal(index, gameDir);
+    if (refusal.isEmpty())
         refusal = GameFolder::openWorldReason(gameDir);
     if (!refusal.isEmpty()) {
         refuse(buildId, refusal, JobCallers(std::move(done)));
