@@ -3249,7 +3249,7 @@ private slots:
         QFETCH(QString, operation);
         QFETCH(int, code);
         const auto settle = [](LauncherBackend& backend) {
-            QTest::qWait(200);
+            QTest::qWait(20);
             QTRY_VERIFY_WITH_TIMEOUT(!backend.switching(), 20000);
         };
         bool cutOff = true;
