@@ -3,6 +3,7 @@
 #include "buildedits.h"
 #include "buildswitcher.h"
 #include "gamedirimport.h"
+#include "gamefolder.h"
 #include "launcherpaths.h"
 #include "localization.h"
 #include "pathrules.h"
@@ -98,6 +99,8 @@ QString BackendStartup::importGameDir(BackendStore::State& state, QStringList& w
         GameDirImport::detect(BackendStore::gameDir(state.settings));
     if (!found)
         return {};
+    // The builds are kept in the folder from now on, as in one the launcher wrote into.
+    GameFolder::markIfTheGames(BackendStore::gameDir(state.settings));
     const CustomBuild build = BuildEdits::imported(state.nextBuildId++, *found);
     state.builds.append(build);
     state.settings.insert(kActiveBuildId, build.id);

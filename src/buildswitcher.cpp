@@ -95,8 +95,7 @@ void BuildSwitcher::markFolderOfEarlierBuilds(const QString& gameDir)
     const QJsonObject index = readIndex();
     if (index.isEmpty() || index.contains(kFoldersMarked))
         return;
-    if (GameFolder::forbiddenReason(gameDir).isEmpty())
-        GameFolder::mark(gameDir);
+    GameFolder::markIfTheGames(gameDir);
     if (!writeIndex(index))
         qWarning("Build switcher: could not record that the game folder is marked");
 }

@@ -44,8 +44,15 @@ const QStringList kGameFiles = {QStringLiteral("launcher_profiles.json"),
                                 QStringLiteral("realms_persistence.json"),
                                 QStringLiteral("command_history.txt")};
 // Folders no other program names so.
-const QStringList kGameOnlyFolders = {
-    QStringLiteral("resourcepacks"), QStringLiteral("shaderpacks"), QStringLiteral("texturepacks")};
+const QStringList kGameOnlyFolders = {QStringLiteral("resourcepacks"),
+                                      QStringLiteral("shaderpacks"), QStringLiteral("texturepacks"),
+                                      QStringLiteral("runtime")};
+// Folders the game, or a launcher keeping it, names so: those above, and those other
+// programs name so too, which count only by what they hold.
+const QStringList kGameNamedFolders =
+    kGameOnlyFolders + QStringList{QStringLiteral("saves"),  QStringLiteral("versions"),
+                                   QStringLiteral("mods"),   QStringLiteral("logs"),
+                                   QStringLiteral("assets"), QStringLiteral("libraries")};
 const QByteArray kMarkContent = "This folder is a game folder of the Hollowmere launcher.\n";
 // Entries of a foreign folder a refusal names.
 constexpr qsizetype kForeignNamesShown = 3;
@@ -113,6 +120,41 @@ bool isFolder(const SystemPath::Entry& entry)
     return entry.kind == SystemPath::Kind::Directory;
 }
 
+bool isJar(const SystemPath::Entry& entry)
+{
+    return entry.name.endsWith(QLatin1String(".jar"), Qt::CaseInsensitive);
+}
+
+// Whether a file below the folder, at any depth, passes the test; links not followed, and
+// the walk stops after kMaxWalked folders.
+bool holdsBelow(const QString& folder, const std::function<bool(const SystemPath::Entry&)>& test)
+{
+    constexpr int kMaxWalked = 20000;
+    QStringList pending{folder};
+    for (int walked = 0; !pending.isEmpty() && walked < kMaxWalked; ++walked) {
+        const QString current = pending.takeLast();
+        for (const SystemPath::Entry& entry :
+             SystemPath::list(current).value_or(QList<SystemPath::Entry>())) {
+            if (entry.kind == SystemPath::Kind::File && test(entry))
+                return true;
+            if (isFolder(entry))
+                pending.append(current + QLatin1Char('/') + entry.name);
+        }
+    }
+    return false;
+}
+
+// A folder with a game's name and nothing in it says nothing of whose the folder holding
+// it is: removing a version leaves "versions" empty, and any program may make "mods".
+bool isEmptyGameNamed(const QString& folder, const SystemPath::Entry& entry)
+{
+    if (!isFolder(entry) || !kGameNamedFolders.contains(entry.name))
+        return false;
+    const std::optional<QList<SystemPath::Entry>> inside =
+        SystemPath::list(folder + QLatin1Char('/') + entry.name);
+    return inside && inside->isEmpty();
+}
+
 // Whether a folder whose name other programs use too ("saves", "mods", "logs") holds
 // what the game puts there: other games keep saves and mods of their own, and a
 // folder kept for them must never pass for the game's.
@@ -137,9 +179,9 @@ bool holdsTheGames(const QString& folder, const QString& name)
                          });
         });
     if (name == QLatin1String("mods"))
-        return holds(path, [](const SystemPath::Entry& mod) {
-            return mod.name.endsWith(QLatin1String(".jar"), Qt::CaseInsensitive);
-        });
+        return holds(path, isJar);
+    if (name == QLatin1String("libraries"))
+        return holdsBelow(path, isJar);
     if (name == QLatin1String("logs"))
         return holds(path, fileNamed(QStringLiteral("latest.log")));
     if (name == QLatin1String("assets"))
@@ -167,6 +209,8 @@ QStringList foreignEntries(const QString& folder)
         return {};
     QStringList names;
     for (const SystemPath::Entry& entry : *entries) {
+        if (isEmptyGameNamed(folder, entry))
+            continue;
         if (isTheGames(folder, entry))
             return {};
         names.append(entry.name);
@@ -322,6 +366,12 @@ void mark(const QString& gameDir)
     if (!WholeFile::write(path, kMarkContent, &reason))
         qWarning("Game folder: could not mark %s: %s", qUtf8Printable(native(gameDir)),
                  qUtf8Printable(reason));
+}
+
+void markIfTheGames(const QString& gameDir)
+{
+    if (forbiddenReason(gameDir).isEmpty() && foreignEntries(gameDir).isEmpty())
+        mark(gameDir);
 }
 
 } // namespace GameFolder

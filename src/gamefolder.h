@@ -17,10 +17,11 @@ namespace GameFolder {
 // mount of one of them (a bind mount) is that folder too. Empty when it may.
 QString forbiddenReason(const QString& gameDir);
 // Why the folder is no game's: it holds entries and none of them is what the game or a
-// launcher puts in a game folder (options.txt, saves, versions, mods and the like, or
-// the mark below). The message names a few of the others and a new folder inside it.
-// Empty when the folder does not exist yet, is empty, is a game's folder, or cannot be
-// listed (a switch refuses such a folder by itself).
+// launcher puts in a game folder (options.txt, saves, versions, mods, libraries holding
+// jars, runtime and the like, or the mark below). A folder with a game's name and nothing
+// in it counts for nothing either way. The message names a few of the others and a new
+// folder inside it. Empty when the folder does not exist yet, holds nothing else, is a
+// game's folder, or cannot be listed (a switch refuses such a folder by itself).
 QString foreignReason(const QString& gameDir);
 // Why no game can start from the folder, as the path is spelled: it holds a colon, or
 // one of its folder names ends in "!". Empty when one can.
@@ -39,6 +40,10 @@ QString markName();
 // Puts the mark into the folder when the folder exists and lacks it; a folder yet to be
 // made is left alone (a switch saves nothing from a folder that is not there).
 void mark(const QString& gameDir);
+// Puts the mark into the folder only when it passes as a game's already, being neither
+// forbidden nor foreign: a folder the launcher comes to keep builds in without having
+// written into it (an earlier version's, an imported game's).
+void markIfTheGames(const QString& gameDir);
 // Why the build's content in the folder may not be moved now: a world in it is open in a
 // running game, or in a server run from the folder, as the game marks it, its
 // "session.lock" locked (the worlds of "saves", and those at the folder's top, where a

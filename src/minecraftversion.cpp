@@ -1,6 +1,7 @@
 #include "minecraftversion.h"
 
 #include "folders.h"
+#include "gamefolder.h"
 #include "jsonnumber.h"
 #include "localization.h"
 #include "pathrules.h"
@@ -433,8 +434,12 @@ bool saveDescription(const QString& gameDir, const QString& id, const QByteArray
     if (!Folders::make(QFileInfo(path).path(), error))
         return false;
     QString reason;
-    if (WholeFile::write(path, bytes, &reason))
+    if (WholeFile::write(path, bytes, &reason)) {
+        // Every version and loader install writes a description: the folder it fills is the
+        // game's, and stays so once the player removes the version again.
+        GameFolder::mark(gameDir);
         return true;
+    }
     if (error)
         *error = reason.isEmpty() ? Loc::text("common.error.versionSaveFailed").arg(id)
                                   : Loc::text("common.error.versionSaveFailedWhy").arg(id, reason);

@@ -1,6 +1,7 @@
 #include "modloaderinstaller.h"
 
 #include "download.h"
+#include "gamefolder.h"
 #include "gamelauncher.h"
 #include "httprequest.h"
 #include "javalocator.h"
@@ -503,6 +504,8 @@ void ModLoaderInstaller::runInstaller(const QString& archivePath, const QList<QU
         fail(Loc::text("loader.error.noLauncherProfiles").arg(title));
         return;
     }
+    // The installer writes the loader's versions and libraries into the folder.
+    GameFolder::mark(m_gameDir);
 
     // The base version was made complete before; should it not load after all, the
     // game version itself tells the least Java it needs.

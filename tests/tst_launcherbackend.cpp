@@ -106,6 +106,36 @@ QMap<QString, QByteArray> snapshot(const QString& dir)
     return entries;
 }
 
+// Installs a version into the game folder from a server of the test's own, then removes
+// it, as the player does in the versions dialog.
+void installAndRemoveVersion(LauncherBackend& backend, const QString& gameDir)
+{
+    const QString id = QStringLiteral("1.20.4");
+    TestServer server;
+    RemoteAddresses::setAllOriginsForTesting(server.origin());
+    const QJsonObject entry{
+        {"id", id}, {"type", "release"}, {"url", server.url("/v.json").toString()}};
+    server.route(
+        "/mc/game/version_manifest_v2.json",
+        TestReply::json(QJsonDocument(QJsonObject{{"versions", QJsonArray{entry}}}).toJson()));
+    const QJsonObject client{{"url", server.url("/client.jar").toString()}};
+    server.route(
+        "/v.json",
+        TestReply::json(QJsonDocument(QJsonObject{{"id", id},
+                                                  {"type", "release"},
+                                                  {"mainClass", "Main"},
+                                                  {"libraries", QJsonArray()},
+                                                  {"downloads", QJsonObject{{"client", client}}}})
+                            .toJson()));
+    server.route("/client.jar", TestReply::ok("client"));
+    backend.installVersion(id);
+    QTRY_VERIFY(!backend.downloading());
+    QVERIFY(backend.isVersionInstalled(id));
+    QVERIFY(QFileInfo::exists(gameDir + "/.hollowmere-game-folder"));
+    backend.removeVersion(id);
+    QVERIFY(!backend.isVersionInstalled(id));
+}
+
 enum class SpecialKind { Fifo, Device, Oversized };
 // Who reads a file of the data directory: the start, with a warning or without one, or a
 // reader the interface calls on later.
@@ -838,7 +868,10 @@ private slots:
         QCOMPARE(firstArguments(started.imported),
                  name.isEmpty() ? QStringList() : QStringList{name});
         QCOMPARE(started.messages(), QStringList());
-        QCOMPARE(snapshot(gameDir), before);
+        // An adopted folder gains the launcher's mark, and nothing else changes.
+        QMap<QString, QByteArray> after = snapshot(gameDir);
+        QCOMPARE(after.remove("/.hollowmere-game-folder"), name.isEmpty() ? 0 : 1);
+        QCOMPARE(after, before);
         QVERIFY(!backend.switching());
         QVERIFY(!QFileInfo::exists(home.dataDir() + "/builds/1"));
 
@@ -2703,8 +2736,10 @@ private slots:
 
     // Only a folder of the game's, or one with nothing in it yet, becomes the game folder: a
     // folder of the player's other things is refused, typed or stored, and nothing in it
-    // moves; one with the player's own files beside the game's switches there and back
-    // whole, as does the folder an earlier version kept its builds in.
+    // moves, even where an earlier version kept its builds (the update marks only a game's
+    // folder); one with the player's own files beside the game's switches there and back
+    // whole, as does one the launcher filled, whose version the player removed since. An
+    // empty folder with a game's name counts for nothing either way.
     void onlyAGamesFolderBecomesTheGameFolder_data()
     {
         QTest::addColumn<QByteArrayList>("content");
@@ -2730,7 +2765,22 @@ private slots:
         QTest::newRow("the player's files beside the game's")
             << QByteArrayList{"options.txt=fov:70", "notes.txt=my notes", "backups/w.zip=z"}
             << "typed" << true;
-        QTest::newRow("builds kept there before the update") << others << "earlier" << true;
+        QTest::newRow("other games, builds kept there before the update")
+            << others << "earlier" << false;
+        QTest::newRow("a game's, builds kept there before the update")
+            << QByteArrayList{"saves/World/level.dat=world", "notes.txt=my notes"} << "earlier"
+            << true;
+        QTest::newRow("filled by the launcher, its version removed")
+            << QByteArrayList{} << "installed" << true;
+        QTest::newRow("the game's libraries only")
+            << QByteArrayList{"libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar=jar"} << "typed"
+            << true;
+        QTest::newRow("the game's runtime only")
+            << QByteArrayList{"runtime/java-runtime-gamma/linux/bin/java=elf"} << "typed" << true;
+        QTest::newRow("an empty folder of a game's name alone")
+            << QByteArrayList{"versions/"} << "typed" << true;
+        QTest::newRow("an empty folder of a game's name, other games")
+            << others + QByteArrayList{"resourcepacks/"} << "typed" << false;
     }
 
     void onlyAGamesFolderBecomesTheGameFolder()
@@ -2750,15 +2800,24 @@ private slots:
                                R"([{"id": 1, "name": "One"}, {"id": 2, "name": "Two"}])"));
         if (chosen == "earlier")
             QVERIFY(home.writeFile("Hollowmere/builds/index.json", R"({"active": 1})"));
-        Started started;
-        LauncherBackend& backend = *started.backend;
         // The launcher's own mark aside, which a folder it takes may gain.
         const auto playersFiles = [&] {
             QMap<QString, QByteArray> files = snapshot(folder);
             files.remove("/.hollowmere-game-folder");
             return files;
         };
-        const QMap<QString, QByteArray> before = playersFiles();
+        QMap<QString, QByteArray> before = snapshot(folder);
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        if (chosen == "earlier")
+            QCOMPARE(QFileInfo::exists(folder + "/.hollowmere-game-folder"), taken);
+        if (chosen == "installed") {
+            installAndRemoveVersion(backend, folder);
+            QVERIFY(!QTest::currentTestFailed());
+            before = snapshot(folder);
+            QCOMPARE(before.keys(), QStringList({"/.hollowmere-game-folder", "/versions"}));
+        }
+        before.remove("/.hollowmere-game-folder");
         const auto switchTo = [&](int index) {
             backend.setActiveBuildIndex(index);
             QTRY_VERIFY(!backend.switching());
@@ -2767,14 +2826,17 @@ private slots:
             backend.updateSettings({{"gameDir", folder}});
         if (!taken) {
             QStringList names;
+            // An empty folder of a game's name is not named among the others.
             for (const QByteArray& entry : content)
-                names.append(QString::fromUtf8(entry.left(entry.indexOf('='))).section('/', 0, 0));
+                if (entry.contains('='))
+                    names.append(
+                        QString::fromUtf8(entry.left(entry.indexOf('='))).section('/', 0, 0));
             names.removeDuplicates();
             names.sort();
             const QString refusal = Loc::text("launch.error.gameDirNotGames")
                                         .arg(native(folder), names.mid(0, 3).join(", ") + ", …",
                                              native(folder + "/minecraft"));
-            if (chosen == "stored") {
+            if (chosen != "typed") {
                 switchTo(1);
                 backend.removeCustomBuild(0);
                 backend.openMinecraftFolder();
