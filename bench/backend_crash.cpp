@@ -1,6 +1,7 @@
 // Cuts every operation of the backend that moves a build's files at each of its steps
 // that change a file or folder, by a kill and, apart, by that call failing; prints a
-// table per operation and every run that lost a build or locked the player out.
+// table per operation and every run that lost a build or locked the player out. The
+// children are the CI test's program, whose flushes are the C library's.
 
 #include "backendcrash.h"
 #include "testhelpers.h"
@@ -11,8 +12,6 @@
 
 int main(int argc, char** argv)
 {
-    if (BackendCrash::isDriver(argc, argv))
-        return BackendCrash::runDriver(argc, argv);
     QCoreApplication app(argc, argv);
     TestHelpers::loadEnglishCatalog();
     // "backend_crash N STEP" cuts operation N (0 switch, 1 removal, 2 way out, 3 pack) at
@@ -22,7 +21,8 @@ int main(int argc, char** argv)
         if (chosen >= 0 && int(operation) != chosen)
             continue;
         const BackendCrash::Tally tally = BackendCrash::run(
-            operation, BackendCrash::Steps::All, chosen >= 0 ? QByteArray(argv[2]).toLong() : 0);
+            operation, BackendCrash::Steps::All, chosen >= 0 ? QByteArray(argv[2]).toLong() : 0,
+            QStringLiteral(HM_CRASH_DRIVER));
         std::printf("\n%s (%d steps)\n%6s %6s %6s %11s\n%6d %6d %6d %11d\n",
                     qPrintable(BackendCrash::nameOf(operation)), tally.steps, "runs", "whole",
                     "lost", "locked out", tally.runs, tally.whole, tally.lost, tally.lockedOut);

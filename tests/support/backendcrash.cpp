@@ -155,6 +155,9 @@ struct Child {
     QString action{};
 };
 
+// The program the children run.
+QString g_driver;
+
 // Runs the driver under the counting library; false when it did not end in time.
 bool runChild(const Scene& scene, const Child& child, QString* output)
 {
@@ -174,8 +177,7 @@ bool runChild(const Scene& scene, const Child& child, QString* output)
                            QStringLiteral("verify_asan_link_order=0"));
     process.setProcessEnvironment(environment);
     QFile::remove(scene.log());
-    process.start(QCoreApplication::applicationFilePath(),
-                  QStringList{kDriverArgument, child.operation} + child.arguments);
+    process.start(g_driver, QStringList{kDriverArgument, child.operation} + child.arguments);
     const bool ended = process.waitForFinished(kSettleMs * 2);
     if (!ended) {
         process.kill();
@@ -419,7 +421,8 @@ bool setUp(const Scene& scene, Operation operation)
     const long clearStep = operation == Operation::WayOut ? clearStepOfASwitch() : 0;
     if (!prepare(scene))
         return false;
-    return operation != Operation::WayOut || leaveSwitchUnreachable(scene, clearStep);
+    return operation != Operation::WayOut ||
+           (clearStep > 0 && leaveSwitchUnreachable(scene, clearStep));
 }
 
 } // namespace
@@ -439,10 +442,12 @@ QString nameOf(Operation operation)
     return {};
 }
 
-Tally run(Operation operation, Steps steps, long only)
+Tally run(Operation operation, Steps steps, long only, const QString& driver)
 {
+    g_driver = driver.isEmpty() ? QCoreApplication::applicationFilePath() : driver;
     Tally tally;
     QString output;
+    const bool verbose = qEnvironmentVariableIsSet("HM_CRASH_VERBOSE");
     {
         Scene scene;
         if (!setUp(scene, operation) || !runChild(scene, operationChild(operation), &output)) {
@@ -451,12 +456,18 @@ Tally run(Operation operation, Steps steps, long only)
             return tally;
         }
         tally.steps = int(loggedCalls(scene).size());
+        if (!loggedCalls(scene).join(QLatin1Char('\n')).contains(QLatin1String(" fdatasync ")))
+            tally.findings.append(nameOf(operation) +
+                                  QStringLiteral(": no flush was counted; does the driver define "
+                                                 "its own?"));
+        if (verbose)
+            std::fprintf(stderr, "%s, uncut:\n%s\n", qPrintable(nameOf(operation)),
+                         qPrintable(loggedCalls(scene).join(QLatin1Char('\n'))));
         // Uncut, the operation itself keeps every build whole.
         if (const Verdict uncut = judge(scene, operation, false);
             uncut.lockedOut || !uncut.lost.isEmpty())
             tally.findings.append(nameOf(operation) + QStringLiteral(", uncut: ") + uncut.lost);
     }
-    const bool verbose = qEnvironmentVariableIsSet("HM_CRASH_VERBOSE");
     for (const long step : only > 0 ? QList<long>{only} : chosenSteps(tally.steps, steps)) {
         for (const QString& action : {QStringLiteral("kill"), QStringLiteral("eio")}) {
             Scene scene;

@@ -40,7 +40,10 @@ struct Tally {
 enum class Steps { All, Spread };
 // Runs the operation cut at the steps chosen, or at the one step given; findings go to
 // stderr, and with HM_CRASH_VERBOSE set what the children and the next start said too.
-Tally run(Operation operation, Steps steps, long only = 0);
+// The children are the driver program given, or this program. A program must leave the C
+// library's flushes to it: the test support's own (FileSystemAnswers) would stand in front
+// of the counting library.
+Tally run(Operation operation, Steps steps, long only = 0, const QString& driver = {});
 
 // A process started with this first argument is the child: it runs one operation and exits.
 inline constexpr char kDriverArgument[] = "--backend-crash-driver";
