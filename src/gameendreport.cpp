@@ -12,6 +12,50 @@ namespace {
 constexpr qsizetype kReasonLines = 3;
 constexpr qsizetype kReasonLineLength = 160;
 const QString kEllipsis = QStringLiteral("…");
+// No account service hands out a token this short: a shorter one, like the "0" of an
+// offline game, is no secret, and hiding it would hide every digit it stands for.
+constexpr qsizetype kShortestSecret = 16;
+
+// Escape sequences as a terminal reads them, in their 7-bit and 8-bit forms: control
+// sequences ("ESC[31m"), strings up to their terminator or the end of the line (a window
+// title, "ESC]0;title BEL"), and the other escapes, a lone ESC included.
+const QRegularExpression& escapeSequence()
+{
+    static const QRegularExpression re(QStringLiteral(
+        R"((?:\x1B\[|\x{9B})[0-?]*[ -/]*[@-~])"
+        R"(|(?:\x1B[P\]X^_]|[\x{90}\x{98}\x{9D}-\x{9F}])[^\x07\x1B\x{9C}]*(?:\x07|\x1B\\|\x{9C})?)"
+        R"(|\x1B[ -/]*[0-~]?)"));
+    return re;
+}
+
+// A frame of a Java stack trace, as Java and the game's log print it.
+bool isStackFrame(const QString& text)
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"(^(?:at \S|\.\.\. \d+ (?:more|common frames omitted)))"));
+    return re.match(text).hasMatch();
+}
+
+QString cutToNotice(const QString& text)
+{
+    return text.size() > kReasonLineLength
+               ? text.left(kReasonLineLength - kEllipsis.size()) + kEllipsis
+               : text;
+}
+
+// Text a terminal would act on, or that turns or hides what follows it (a right-to-left
+// override), is no part of what the game said.
+QString plainText(const QString& line)
+{
+    static const QRegularExpression formatCharacters(QStringLiteral("\\p{Cf}"));
+    static const QRegularExpression controls(
+        QStringLiteral("[\\x00-\\x1F\\x7F-\\x{9F}\\x{2028}\\x{2029}]"));
+    QString text = line;
+    text.remove(escapeSequence());
+    text.remove(formatCharacters);
+    text.replace(controls, QStringLiteral(" "));
+    return text;
+}
 
 // "#@!@# Game crashed! Crash report saved to: #@!@# <path>" from the game itself, "This
 // crash report has been saved to: <path>" from its built-in server.
@@ -29,15 +73,17 @@ const QString kJavaErrorReportLine =
 
 } // namespace
 
-GameEndReport::GameEndReport(const QString& secret, const QString& maskedAs,
-                             const QString& workingDir)
-    : m_secret(secret), m_maskedAs(maskedAs), m_workingDir(workingDir)
+GameEndReport::GameEndReport(const QString& secret, const QString& workingDir)
+    : m_secret(secret.size() >= kShortestSecret ? secret : QString()), m_workingDir(workingDir)
 {
 }
 
 void GameEndReport::addLine(const QString& line)
 {
-    const QString text = plain(line);
+    QString text = plainText(line);
+    if (!m_secret.isEmpty())
+        text.replace(m_secret, Loc::text("game.label.hiddenToken"));
+    text = text.trimmed();
     if (text.isEmpty())
         return;
     if (m_reportFollows) {
@@ -48,28 +94,38 @@ void GameEndReport::addLine(const QString& line)
     if (const QRegularExpressionMatch match = crashReportLine().match(text); match.hasMatch())
         m_crashReport = match.captured(1).trimmed();
     m_reportFollows = text.endsWith(kJavaErrorReportLine);
-    m_lastLines.append(text.size() > kReasonLineLength
-                           ? text.left(kReasonLineLength - kEllipsis.size()) + kEllipsis
-                           : text);
+    const QString shown = cutToNotice(text);
+    noteStackLine(shown, isStackFrame(text));
+    m_lastLines.append(shown);
     if (m_lastLines.size() > kReasonLines)
         m_lastLines.removeFirst();
 }
 
-// No escape sequence, control character or token reaches the notice.
-QString GameEndReport::plain(const QString& line) const
+// The line before a run of frames names the exception and why it was thrown; the frames
+// under it say where, the top ones most.
+void GameEndReport::noteStackLine(const QString& text, bool isFrame)
 {
-    static const QRegularExpression escapes(QStringLiteral("\\x1B\\[[0-9;?]*[ -/]*[@-~]"));
-    static const QRegularExpression controls(QStringLiteral("[\\x00-\\x1F\\x7F]"));
-    QString text = line;
-    text.remove(escapes);
-    text.replace(controls, QStringLiteral(" "));
-    if (!m_secret.isEmpty())
-        text.replace(m_secret, m_maskedAs);
-    return text.trimmed();
+    if (!isFrame) {
+        m_inFrames = false;
+        m_lineBeforeFrames = text;
+        ++m_linesAfterFrames;
+        return;
+    }
+    if (!m_inFrames) {
+        m_inFrames = true;
+        m_exception.clear();
+        if (!m_lineBeforeFrames.isEmpty())
+            m_exception.append(m_lineBeforeFrames);
+    }
+    if (m_exception.size() < kReasonLines)
+        m_exception.append(text);
+    m_linesAfterFrames = 0;
 }
 
 QString GameEndReport::reason() const
 {
+    if (m_crashReport.isEmpty() && !m_exception.isEmpty() && m_linesAfterFrames < kReasonLines)
+        return m_exception.join(QLatin1Char('\n'));
     if (m_crashReport.isEmpty())
         return m_lastLines.join(QLatin1Char('\n'));
     const QString path = QDir(m_workingDir).absoluteFilePath(m_crashReport);

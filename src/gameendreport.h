@@ -5,14 +5,16 @@
 
 // How a game's end reads to the player. A game that ends with an error is told with the
 // reason it gave, gathered from its output as it is relayed: the crash report it said it
-// saved, else its last lines (Java writes why it refuses to start there too), cut to what a
-// notice shows whole, as plain text, and never with the access token it was started with.
+// saved, else the Java exception it ended on (its own line, then its top frames), else its
+// last lines (Java writes why it refuses to start there too), cut to what a notice shows
+// whole, as plain text, and never with the access token it was started with.
 class GameEndReport {
 public:
     GameEndReport() = default;
-    // secret is written as maskedAs wherever the game printed it; a relative crash report
-    // path is taken from workingDir, where the game runs.
-    GameEndReport(const QString& secret, const QString& maskedAs, const QString& workingDir);
+    // secret is hidden wherever the game printed it, when it is long enough to be a real
+    // token (an offline game's "0" is none); a relative crash report path is taken from
+    // workingDir, where the game runs.
+    GameEndReport(const QString& secret, const QString& workingDir);
 
     void addLine(const QString& line);
     // The end told: closed, ended by a signal or with an error code, with the reason for an
@@ -20,14 +22,20 @@ public:
     QString message(int exitCode, bool crashed, bool endedByPlayer) const;
 
 private:
-    QString plain(const QString& line) const;
+    void noteStackLine(const QString& text, bool isFrame);
     QString reason() const;
 
     QString m_secret;
-    QString m_maskedAs;
     QString m_workingDir;
     QStringList m_lastLines;
     QString m_crashReport;
     // Java names its own error report on the line after its announcement.
     bool m_reportFollows = false;
+    // The latest Java exception: its own line, then its top frames as room allows.
+    QStringList m_exception;
+    QString m_lineBeforeFrames;
+    bool m_inFrames = false;
+    // Lines since the exception's last frame; the exception is the reason while it is
+    // among the last lines.
+    qsizetype m_linesAfterFrames = 0;
 };

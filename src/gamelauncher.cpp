@@ -480,7 +480,7 @@ bool GameLauncher::launch(const LaunchOptions& options, const MinecraftVersion& 
         return false;
 
     const CommandLine line = assembleCommandLine(options, version, nativesDir);
-    m_endReport = GameEndReport(options.accessToken, kHiddenToken, options.gameDir);
+    m_endReport = GameEndReport(options.accessToken, options.gameDir);
     return start(JavaLocator::windowlessVariant(java), line.arguments, line.shown, options.gameDir,
                  error);
 }

@@ -854,7 +854,7 @@ private slots:
                "Error: A fatal exception has occurred. Program will exit.";
         QTest::newRow("the game's last words")
             << "CrashingGame" << 32 << 256 << "-Dx=y"
-            << "Setting user: Alex, session " + kHidden + "\nStopping!";
+            << "Setting user: Alex, session " + Loc::text("game.label.hiddenToken") + "\nStopping!";
         QTest::newRow("a crash report")
             << "CrashingGame" << 32 << 256 << "-Dcrash.report=true"
             << Loc::text("game.status.crashReport").arg("{DIR}/crash-reports/crash-1.txt");
