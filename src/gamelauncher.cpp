@@ -1,6 +1,7 @@
 #include "gamelauncher.h"
 
 #include "assetlayout.h"
+#include "childlocale.h"
 #include "diskspace.h"
 #include "gamefolder.h"
 #include "javalocator.h"
@@ -517,6 +518,9 @@ bool GameLauncher::start(const QString& program, const QStringList& arguments,
     process->setArguments(arguments);
     process->setWorkingDirectory(workingDir);
     process->setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    ChildLocale::applyTo(environment);
+    process->setProcessEnvironment(environment);
     m_gameLock.handTo(*process);
     connect(process, &QProcess::readyReadStandardOutput, this,
             [this, process] { relayOutput(process); });

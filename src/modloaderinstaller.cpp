@@ -1,5 +1,6 @@
 #include "modloaderinstaller.h"
 
+#include "childlocale.h"
 #include "download.h"
 #include "gamefolder.h"
 #include "gamelauncher.h"
@@ -555,6 +556,7 @@ void ModLoaderInstaller::runInstaller(const QString& archivePath, const QList<QU
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     QString zlibMessage;
     m_zlibUnresolved = !ZlibReference::applyTo(environment, &zlibMessage);
+    ChildLocale::applyTo(environment);
     process->setProcessEnvironment(environment);
     if (!zlibMessage.isEmpty()) {
         appendInstallerLog(zlibMessage);

@@ -91,6 +91,17 @@ public class CrashingGame {
 }
 )java";
 
+// Tells the locale it was given and the character set it reads file names in.
+const char* const kLocaleGameSource = R"java(
+public class LocaleGame {
+    public static void main(String[] args) {
+        for (String name : new String[] {"LC_ALL", "LC_CTYPE", "LANG", "HOLLOWMERE_HOME"})
+            System.out.println(name + "=" + System.getenv().getOrDefault(name, ""));
+        System.out.println("names=" + System.getProperty("sun.jnu.encoding"));
+    }
+}
+)java";
+
 using TestHelpers::readFile;
 using TestHelpers::writeFile;
 
@@ -239,7 +250,8 @@ private slots:
         QVERIFY2(JavaTools::compileJar(
                      {{QStringLiteral("Game"), QString::fromUtf8(kGameSource)},
                       {QStringLiteral("SleepyGame"), QString::fromUtf8(kSleepyGameSource)},
-                      {QStringLiteral("CrashingGame"), QString::fromUtf8(kCrashingGameSource)}},
+                      {QStringLiteral("CrashingGame"), QString::fromUtf8(kCrashingGameSource)},
+                      {QStringLiteral("LocaleGame"), QString::fromUtf8(kLocaleGameSource)}},
                      m_gameJar, {}, &error),
                  qPrintable(error));
     }
@@ -888,6 +900,52 @@ private slots:
         QCOMPARE(finished.at(0).size(), 3);
         QCOMPARE(finished.at(0).at(2).toString(),
                  Loc::text("game.status.crashed").arg(1) + '\n' + reason.replace("{DIR}", gameDir));
+    }
+
+    // A game below a folder named in other than ASCII letters starts whatever locale the
+    // launcher runs under: Java is given a UTF-8 character type when that locale has none,
+    // through the variable that decides it, and every other variable as it was.
+    void gameStartsUnderAPlainLocale_data()
+    {
+        // LC_ALL, LC_CTYPE and LANG, as the launcher runs under them (empty: unset) and as
+        // the game sees them.
+        QTest::addColumn<QStringList>("given");
+        QTest::addColumn<QStringList>("seen");
+        QTest::newRow("LANG=C") << QStringList{"", "", "C"} << QStringList{"", "C.UTF-8", "C"};
+        QTest::newRow("unset") << QStringList{"", "", ""} << QStringList{"", "C.UTF-8", ""};
+        QTest::newRow("LC_ALL=POSIX over a UTF-8 LANG")
+            << QStringList{"POSIX", "", "C.UTF-8"} << QStringList{"C.UTF-8", "", "C.UTF-8"};
+        QTest::newRow("LC_CTYPE=C over a UTF-8 LANG")
+            << QStringList{"", "C", "C.UTF-8"} << QStringList{"", "C.UTF-8", "C.UTF-8"};
+        QTest::newRow("a locale never generated")
+            << QStringList{"", "", "xx_XX.UTF-8"} << QStringList{"C.UTF-8", "", "xx_XX.UTF-8"};
+        QTest::newRow("already UTF-8")
+            << QStringList{"", "", "C.UTF-8"} << QStringList{"", "", "C.UTF-8"};
+    }
+
+    void gameStartsUnderAPlainLocale()
+    {
+        QFETCH(QStringList, given);
+        QFETCH(QStringList, seen);
+        const QString gameDir = m_home->path() + QString::fromUtf8("/jürgen/Игры ") +
+                                QString::fromLatin1(QTest::currentDataTag()).left(8);
+        installVersion(gameDir, "locale",
+                       QJsonObject{{"mainClass", "LocaleGame"},
+                                   {"assetIndex", QJsonObject{{"id", "12"}}},
+                                   {"libraries", librariesJson()}});
+        const MinecraftVersion version = VersionLoader::load(gameDir, "locale");
+        const TestHelpers::ScopedLocale locale(given.at(0), given.at(1), given.at(2));
+        GameLauncher launcher;
+        QSignalSpy output(&launcher, &GameLauncher::output);
+        QSignalSpy finished(&launcher, &GameLauncher::gameFinished);
+        QString error;
+        QVERIFY2(launcher.launch(gameOptions(gameDir), version, &error), qPrintable(error));
+        QVERIFY(finished.wait(kGameWaitMs));
+        QCOMPARE(finished.at(0).at(0).toInt(), 0);
+        QCOMPARE(
+            TestHelpers::firstArguments(output),
+            (QStringList{"LC_ALL=" + seen.at(0), "LC_CTYPE=" + seen.at(1), "LANG=" + seen.at(2),
+                         "HOLLOWMERE_HOME=" + m_home->path(), "names=UTF-8"}));
     }
 
     // A Java that answers the version probe but then cannot be executed.

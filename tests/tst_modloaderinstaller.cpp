@@ -143,9 +143,11 @@ private slots:
     void forgeInstallerAddressChecks();
     void forgeInstallerTakesTheLaunchersProxy_data();
     void forgeInstallerTakesTheLaunchersProxy();
+    void forgeInstallerUnderAPlainLocale_data();
+    void forgeInstallerUnderAPlainLocale();
 
 private:
-    QString gameDir() const { return m_home->path() + QStringLiteral("/.minecraft"); }
+    QString gameDir() const { return m_home->path() + QLatin1Char('/') + m_gameFolder; }
     void serveBaseVersions();
     void serveFabric();
     void serveForge();
@@ -153,6 +155,7 @@ private:
     bool waitForEnd(const Outcome& outcome, int timeoutMs = 20000);
     void startForge();
 
+    QString m_gameFolder;
     QString m_installerJar;
     QTemporaryDir m_jarDir;
     std::unique_ptr<TempHome> m_home;
@@ -184,6 +187,7 @@ void TestModLoaderInstaller::initTestCase()
 
 void TestModLoaderInstaller::init()
 {
+    m_gameFolder = QStringLiteral(".minecraft");
     m_home = std::make_unique<TempHome>();
     m_server = std::make_unique<TestServer>();
     QVERIFY(m_server->isListening());
@@ -855,6 +859,29 @@ void TestModLoaderInstaller::forgeInstallerTakesTheLaunchersProxy()
         QTRY_COMPARE(m_server->connectionsAccepted(), int(proxy.tunnels().size()));
     else if (untold.isEmpty())
         QCOMPARE(proxy.tunnels(), QStringList());
+}
+
+void TestModLoaderInstaller::forgeInstallerUnderAPlainLocale_data()
+{
+    QTest::addColumn<QString>("lang");
+    QTest::newRow("LANG=C") << "C";
+    QTest::newRow("a locale never generated") << "xx_XX.UTF-8";
+}
+
+// The installer reads the game folder it is given in the character set of its locale: below
+// a folder named in other than ASCII letters it finds it only with a UTF-8 one.
+void TestModLoaderInstaller::forgeInstallerUnderAPlainLocale()
+{
+    QFETCH(QString, lang);
+    m_gameFolder = QString::fromUtf8("jürgen/.minecraft");
+    installCompleteBase();
+    serveForge();
+    const TestHelpers::ScopedLocale locale({}, {}, lang);
+    Outcome outcome(m_installer.get());
+    startForge();
+    QVERIFY(waitForEnd(outcome, 30000));
+    QCOMPARE(outcome.failure(), QString());
+    QCOMPARE(outcome.finished.first().last().toString(), kForgeId);
 }
 
 QTEST_GUILESS_MAIN(TestModLoaderInstaller)

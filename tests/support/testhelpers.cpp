@@ -13,6 +13,8 @@
 #include <QSemaphore>
 #include <QSignalSpy>
 
+#include <array>
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -139,6 +141,38 @@ HeldNetworkThread::HeldNetworkThread()
 HeldNetworkThread::~HeldNetworkThread()
 {
     m_released->release();
+}
+
+namespace {
+
+constexpr std::array kLocaleVariables = {"LC_ALL", "LC_CTYPE", "LANG"};
+
+void setVariable(const char* name, const std::optional<QByteArray>& value)
+{
+    if (value)
+        qputenv(name, *value);
+    else
+        qunsetenv(name);
+}
+
+} // namespace
+
+ScopedLocale::ScopedLocale(const QString& lcAll, const QString& lcCtype, const QString& lang)
+{
+    const QStringList values = {lcAll, lcCtype, lang};
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const char* name = kLocaleVariables.at(i);
+        m_saved.append(qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
+                                                       : std::nullopt);
+        setVariable(name,
+                    values.at(i).isEmpty() ? std::nullopt : std::optional(values.at(i).toUtf8()));
+    }
+}
+
+ScopedLocale::~ScopedLocale()
+{
+    for (qsizetype i = 0; i < m_saved.size(); ++i)
+        setVariable(kLocaleVariables.at(i), m_saved.at(i));
 }
 
 } // namespace TestHelpers

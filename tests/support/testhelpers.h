@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 class NetworkThread;
 class QSemaphore;
@@ -76,6 +77,19 @@ private:
     std::shared_ptr<NetworkThread> m_thread;
     std::shared_ptr<QSemaphore> m_entered;
     std::shared_ptr<QSemaphore> m_released;
+};
+
+// Sets the locale variables LC_ALL, LC_CTYPE and LANG (an empty value unsets one) while it
+// lives, and puts them back as they were.
+class ScopedLocale {
+public:
+    ScopedLocale(const QString& lcAll, const QString& lcCtype, const QString& lang);
+    ~ScopedLocale();
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+private:
+    QList<std::optional<QByteArray>> m_saved;
 };
 
 } // namespace TestHelpers
