@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 const QString kJavaName = QStringLiteral("java");
@@ -127,17 +128,6 @@ int capturedNumber(const QRegularExpressionMatch& match, int group)
     return ok ? value : 0;
 }
 
-// Reads the major version from a -version banner: "1.8.0_392" is 8, "17.0.9" is 17.
-int majorFromBanner(const QString& banner)
-{
-    static const QRegularExpression re(QStringLiteral("version\\s+\"(\\d+)(?:\\.(\\d+))?"));
-    const QRegularExpressionMatch match = re.match(banner);
-    if (!match.hasMatch())
-        return 0;
-    const int first = capturedNumber(match, 1);
-    return first == 1 ? capturedNumber(match, 2) : first;
-}
-
 int runVersionProbe(const QString& javaPath)
 {
     QProcess process;
@@ -149,9 +139,88 @@ int runVersionProbe(const QString& javaPath)
         }
         return 0;
     }
-    const QString banner = QString::fromLocal8Bit(process.readAllStandardError()) +
-                           QString::fromLocal8Bit(process.readAllStandardOutput());
-    return majorFromBanner(banner);
+    return JavaLocator::majorFromProbe(process);
+}
+
+// Failures are kept too: a broken or hanging Java costs its time-out only once.
+QHash<QString, int>& probeCache()
+{
+    static QHash<QString, int> cache;
+    return cache;
+}
+
+using MajorOf = std::function<std::optional<int>(const QString&)>;
+
+// The choice select makes, with the major versions majorOf tells; the first candidate
+// whose version it cannot tell ends the walk, to be probed before it goes on.
+JavaLocator::Choice choose(const QString& root, int requiredMajor, const QString& preferredPath,
+                           const MajorOf& majorOf)
+{
+    JavaLocator::Choice choice;
+    QStringList candidates;
+    if (!preferredPath.isEmpty()) {
+        const QString preferred = preferredCandidate(preferredPath);
+        if (preferred.isEmpty()) {
+            choice.error = Loc::text("java.error.notAtPath").arg(PathRules::native(preferredPath));
+            return choice;
+        }
+        // The player's own choice goes first whenever it is new enough.
+        if (requiredMajor <= 0) {
+            choice.javaPath = preferred;
+            return choice;
+        }
+        const std::optional<int> major = majorOf(preferred);
+        if (!major) {
+            choice.toProbe = preferred;
+            return choice;
+        }
+        if (*major >= requiredMajor) {
+            choice.javaPath = preferred;
+            return choice;
+        }
+        candidates.append(preferred);
+    }
+    candidates += JavaLocator::findAll(root);
+    if (candidates.isEmpty()) {
+        choice.error = Loc::text("java.error.notFound").arg(requiredMajor);
+        return choice;
+    }
+    if (requiredMajor <= 0) {
+        choice.javaPath = candidates.first();
+        return choice;
+    }
+
+    // A game or an installer made for one Java may fail on a later one (old loaders end
+    // at once on Java 9 or newer): the major asked for is taken where there is one, else
+    // the nearest above it, the earliest candidate of that major.
+    Probed nearest;
+    Probed best;
+    for (const QString& candidate : std::as_const(candidates)) {
+        const std::optional<int> known = majorOf(candidate);
+        if (!known) {
+            choice.toProbe = candidate;
+            return choice;
+        }
+        const int major = *known;
+        if (major == requiredMajor) {
+            choice.javaPath = candidate;
+            return choice;
+        }
+        if (major > requiredMajor && (nearest.major == 0 || major < nearest.major))
+            nearest = {candidate, major};
+        if (major > best.major)
+            best = {candidate, major};
+    }
+    if (nearest.major > 0) {
+        choice.javaPath = nearest.path;
+        return choice;
+    }
+    choice.error = best.path.isEmpty()
+                       ? Loc::text("java.error.versionUnknown").arg(requiredMajor)
+                       : Loc::text("java.error.tooOld")
+                             .arg(QString::number(requiredMajor), QString::number(best.major),
+                                  PathRules::native(best.path));
+    return choice;
 }
 } // namespace
 
@@ -169,64 +238,56 @@ QStringList findAll(const QString& root)
 
 int majorVersion(const QString& javaPath)
 {
-    // Failures are kept too: a broken or hanging Java costs its time-out only once.
-    static QHash<QString, int> cache;
-    const auto known = cache.constFind(javaPath);
-    if (known != cache.cend())
+    if (const std::optional<int> known = knownMajorVersion(javaPath))
         return *known;
     const int major = runVersionProbe(javaPath);
-    cache.insert(javaPath, major);
+    rememberMajorVersion(javaPath, major);
     return major;
+}
+
+std::optional<int> knownMajorVersion(const QString& javaPath)
+{
+    const auto known = probeCache().constFind(javaPath);
+    if (known == probeCache().cend())
+        return std::nullopt;
+    return *known;
+}
+
+void rememberMajorVersion(const QString& javaPath, int major)
+{
+    probeCache().insert(javaPath, major);
+}
+
+int majorFromProbe(QProcess& probe)
+{
+    static const QRegularExpression re(QStringLiteral("version\\s+\"(\\d+)(?:\\.(\\d+))?"));
+    const QString banner = QString::fromLocal8Bit(probe.readAllStandardError()) +
+                           QString::fromLocal8Bit(probe.readAllStandardOutput());
+    const QRegularExpressionMatch match = re.match(banner);
+    if (!match.hasMatch())
+        return 0;
+    const int first = capturedNumber(match, 1);
+    return first == 1 ? capturedNumber(match, 2) : first;
+}
+
+int probeTimeoutMs()
+{
+    return probeTimeout();
 }
 
 QString select(const QString& root, int requiredMajor, const QString& preferredPath, QString* error)
 {
-    QStringList candidates;
-    if (!preferredPath.isEmpty()) {
-        const QString preferred = preferredCandidate(preferredPath);
-        if (preferred.isEmpty()) {
-            if (error)
-                *error = Loc::text("java.error.notAtPath").arg(PathRules::native(preferredPath));
-            return {};
-        }
-        // The player's own choice goes first whenever it is new enough.
-        if (requiredMajor <= 0 || majorVersion(preferred) >= requiredMajor)
-            return preferred;
-        candidates.append(preferred);
-    }
-    candidates += findAll(root);
-    if (candidates.isEmpty()) {
-        if (error)
-            *error = Loc::text("java.error.notFound").arg(requiredMajor);
-        return {};
-    }
-    if (requiredMajor <= 0)
-        return candidates.first();
+    const Choice choice = choose(root, requiredMajor, preferredPath, [](const QString& path) {
+        return std::optional(majorVersion(path));
+    });
+    if (choice.javaPath.isEmpty() && error)
+        *error = choice.error;
+    return choice.javaPath;
+}
 
-    // A game or an installer made for one Java may fail on a later one (old loaders end
-    // at once on Java 9 or newer): the major asked for is taken where there is one, else
-    // the nearest above it, the earliest candidate of that major.
-    Probed nearest;
-    Probed best;
-    for (const QString& candidate : std::as_const(candidates)) {
-        const int major = majorVersion(candidate);
-        if (major == requiredMajor)
-            return candidate;
-        if (major > requiredMajor && (nearest.major == 0 || major < nearest.major))
-            nearest = {candidate, major};
-        if (major > best.major)
-            best = {candidate, major};
-    }
-    if (nearest.major > 0)
-        return nearest.path;
-    if (error) {
-        *error = best.path.isEmpty()
-                     ? Loc::text("java.error.versionUnknown").arg(requiredMajor)
-                     : Loc::text("java.error.tooOld")
-                           .arg(QString::number(requiredMajor), QString::number(best.major),
-                                PathRules::native(best.path));
-    }
-    return {};
+Choice chooseFromKnown(const QString& root, int requiredMajor, const QString& preferredPath)
+{
+    return choose(root, requiredMajor, preferredPath, knownMajorVersion);
 }
 
 QString windowlessVariant(const QString& javaPath)

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class QProcess;
+
 // Finds Java executables, tells their major version by running them once with
 // -version, and picks one that is new enough.
 namespace JavaLocator {
@@ -24,6 +26,25 @@ int majorVersion(const QString& javaPath);
 // above it. Empty with the translated reason in error when nothing fits.
 QString select(const QString& root, int requiredMajor, const QString& preferredPath,
                QString* error = nullptr);
+
+// What select would answer from the major versions probed so far, running nothing: the
+// chosen executable, or the reason none fits, or the candidate to probe before it can tell.
+struct Choice {
+    QString javaPath;
+    QString error;
+    QString toProbe;
+};
+Choice chooseFromKnown(const QString& root, int requiredMajor, const QString& preferredPath);
+
+// The major version a probe of this path found, without running anything; nullopt when it
+// was never probed. rememberMajorVersion keeps what a probe run elsewhere found.
+std::optional<int> knownMajorVersion(const QString& javaPath);
+void rememberMajorVersion(const QString& javaPath, int major);
+// The major version a finished "java -version" named: "1.8.0_392" is 8, "17.0.9" is 17; 0
+// when it named none.
+int majorFromProbe(QProcess& probe);
+// How long a probe may run before it counts as failed.
+int probeTimeoutMs();
 
 // The executable to start for a program without a console window: on this platform
 // an existing executable named java comes back absolute and cleaned.

@@ -4,6 +4,7 @@
 #include "gamefolder.h"
 #include "gamelauncher.h"
 #include "javaruntime.h"
+#include "javaselection.h"
 #include "launcherpaths.h"
 #include "localization.h"
 #include "msaauthservice.h"
@@ -104,6 +105,12 @@ bool LaunchAttempt::prepare(const QString& gameDir, const QString& versionId,
                             const QVariantMap& settings, QString* error)
 {
     m_gameDir = gameDir;
+    m_preferredJava = managedJavaPath(settings);
+    m_runtimeMissing =
+        m_preferredJava.isEmpty() &&
+        !settings.value(QStringLiteral("javaRuntime")).toString().trimmed().isEmpty();
+    if (m_preferredJava.isEmpty())
+        m_preferredJava = settings.value(QStringLiteral("javaPath")).toString();
     // Settings that reach the launcher other than through a save, as an edited file.
     if (const QString refusal = BackendStore::memoryRefusal(settings); !refusal.isEmpty()) {
         if (error)
@@ -154,6 +161,27 @@ const LaunchAttempt::Profile* LaunchAttempt::currentProfile() const
 void LaunchAttempt::failCancelled()
 {
     emit failed(Loc::text("launch.status.cancelled"), false);
+}
+
+// Java is chosen first, off the interface's way: no sign-in (nor a Microsoft window) for a
+// game no Java here can run.
+void LaunchAttempt::start()
+{
+    if (m_runtimeMissing)
+        emit progress(Loc::text("java.warning.runtimeMissing"));
+    emit progress(Loc::text("launch.progress.lookingForJava").arg(m_version.javaMajor));
+    auto* selection = new JavaSelection(this);
+    connect(selection, &JavaSelection::finished, this,
+            [this, selection](const QString& javaPath, const QString& error) {
+                selection->deleteLater();
+                if (javaPath.isEmpty()) {
+                    emit failed(error, false);
+                    return;
+                }
+                m_javaPath = javaPath;
+                signIn();
+            });
+    selection->start(m_gameDir, m_version.javaMajor, m_preferredJava);
 }
 
 void LaunchAttempt::signIn()
@@ -294,12 +322,7 @@ LaunchOptions LaunchAttempt::options(const AuthResult& result, const Profile& pr
     options.userType = result.userType;
     options.clientId = result.clientToken;
     options.xuid = result.xuid;
-    options.javaPath = managedJavaPath(settings);
-    const bool runtimeMissing =
-        options.javaPath.isEmpty() &&
-        !settings.value(QStringLiteral("javaRuntime")).toString().trimmed().isEmpty();
-    if (options.javaPath.isEmpty())
-        options.javaPath = settings.value(QStringLiteral("javaPath")).toString();
+    options.javaPath = m_javaPath;
     options.minMemoryMb = setting(settings, "minMemoryMb", 512);
     options.maxMemoryMb = setting(settings, "maxMemoryMb", 4096);
     options.width = setting(settings, "windowWidth", 0);
@@ -315,8 +338,6 @@ LaunchOptions LaunchAttempt::options(const AuthResult& result, const Profile& pr
     options.server = serverUrl.trimmed();
     if (profile.authType == BackendStore::kElyBy)
         options.injectorJar = m_authlibInjectorPath;
-    if (runtimeMissing)
-        emit progress(Loc::text("java.warning.runtimeMissing"));
     return options;
 }
 

@@ -57,8 +57,10 @@ public:
     // Java would refuse the settings' memory.
     bool prepare(const QString& gameDir, const QString& versionId, const QVariantMap& settings,
                  QString* error);
-    // Signs the profile in by its kind: offline, the account service or Microsoft.
-    void signIn();
+    // Chooses the Java the game runs on, probing candidates without holding up the
+    // interface, then signs the profile in by its kind: offline, the account service or
+    // Microsoft.
+    void start();
     // Answers the account service's request for a second factor with a trimmed code.
     void submitCode(const QString& code);
     // What the game is started with, from the sign-in, the profile, the build's server
@@ -79,6 +81,7 @@ signals:
     void failed(const QString& message, bool needsNewSignIn);
 
 private:
+    void signIn();
     const Profile* currentProfile() const;
     void signInToAccountService();
     void signInToMicrosoft(const Profile& profile);
@@ -95,4 +98,9 @@ private:
     QString m_gameDir;
     MinecraftVersion m_version;
     QString m_authlibInjectorPath;
+    // The settings' Java (a managed runtime's, else the configured path), and whether the
+    // managed runtime they name is gone; then the Java chosen for the game.
+    QString m_preferredJava;
+    bool m_runtimeMissing = false;
+    QString m_javaPath;
 };

@@ -309,7 +309,7 @@ void LauncherBackend::launchGame(int profileIndex, int buildIndex)
     connect(m_launch.get(), &LaunchAttempt::signedIn, this, &LauncherBackend::continueLaunch);
     connect(m_launch.get(), &LaunchAttempt::codeRequired, this, &LauncherBackend::onCodeRequired);
     connect(m_launch.get(), &LaunchAttempt::failed, this, &LauncherBackend::onLaunchFailed);
-    m_launch->signIn();
+    m_launch->start();
 }
 
 QString LauncherBackend::launchRefusal(int profileIndex, int buildIndex) const

@@ -60,10 +60,10 @@ private slots:
         LauncherBackend& backend = shown.backend;
 
         backend.launchGame(0, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/auth/authenticate"), 1, 10000);
         QVERIFY(backend.busy());
         QVERIFY(shown.window.close());
         QVERIFY(!backend.busy());
-        QTRY_COMPARE_WITH_TIMEOUT(server.requestCount("/auth/authenticate"), 1, 10000);
         QTest::qWait(1000);
         QCOMPARE(shown.spies.launched.size(), 0);
         QCOMPARE(shown.spies.output.size(), 0);

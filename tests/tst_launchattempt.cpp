@@ -1,6 +1,7 @@
 #include "authservice.h"
 #include "backendfixture.h"
 #include "httprequest.h"
+#include "javalocator.h"
 #include "launchattempt.h"
 #include "launcherbackend.h"
 #include "localization.h"
@@ -12,12 +13,16 @@
 #include "zipwriter.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
 
 using namespace BackendFixture;
 
@@ -83,9 +88,10 @@ private slots:
         LaunchSpies spies(backend);
 
         backend.launchGame(0, 0);
-        // The offline identity is at hand: the game has started on return.
+        // Java is chosen without holding up the interface; the offline identity is at hand.
+        QVERIFY(backend.busy());
+        QTRY_COMPARE_WITH_TIMEOUT(spies.launched.size(), 1, kGameWaitMs);
         QCOMPARE(started.messages(), QStringList());
-        QCOMPARE(spies.launched.size(), 1);
         QCOMPARE(spies.launched.constFirst(),
                  (QVariantList{"Main", "Vanilla", " play.example.org:25600 "}));
         QVERIFY(!backend.busy());
@@ -124,6 +130,7 @@ private slots:
         LaunchSpies spies(backend);
 
         backend.launchGame(0, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(spies.launched.size(), 1, kGameWaitMs);
         QCOMPARE(started.messages(), QStringList());
         const QStringList commandLine =
             firstArguments(spies.output).constFirst().split(QLatin1Char(' '));
@@ -182,8 +189,8 @@ private slots:
             QVERIFY(!backend.busy() && !backend.gameRunning());
             return;
         }
+        QTRY_COMPARE_WITH_TIMEOUT(spies.launched.size(), 1, kGameWaitMs);
         QCOMPARE(started.messages(), QStringList());
-        QCOMPARE(spies.launched.size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
         const QStringList output = firstArguments(spies.output);
         QVERIFY2(output.contains("player=Notch"), qPrintable(output.join('\n')));
@@ -242,10 +249,95 @@ private slots:
             QVERIFY(!backend.busy() && !backend.gameRunning());
             return;
         }
+        QTRY_COMPARE_WITH_TIMEOUT(spies.launched.size(), 1, kGameWaitMs);
         QCOMPARE(started.messages(), QStringList());
-        QCOMPARE(spies.launched.size(), 1);
         QVERIFY(QFileInfo::exists(nativesDir + "/liblwjgl.so"));
         QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
+    }
+
+    // A Java that never answers its version probe holds up neither the play action nor the
+    // window: the launch says it looks for Java, and meanwhile it can be cancelled, or the
+    // probe's time runs out and the launch goes on with the Java found next, or tells why
+    // there is none.
+    void hangingJavaHoldsUpNothing_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::addColumn<bool>("otherJavas");
+        // Empty: the game starts.
+        QTest::addColumn<QString>("error");
+        QTest::newRow("cancelled while it is probed") << true << true << QString();
+        QTest::newRow("another Java taken after the time-out") << false << true << QString();
+        QTest::newRow("no other Java") << false << false
+                                       << "Could not determine the installed Java version. "
+                                          "Set the path to JDK 8 in the settings.";
+    }
+
+    void hangingJavaHoldsUpNothing()
+    {
+        QFETCH(bool, cancel);
+        QFETCH(bool, otherJavas);
+        QFETCH(QString, error);
+        TempHome home;
+        const QString standIn = home.path() + "/hanging-jdk/bin/java";
+        const QString pidFile = home.path() + "/hanging.pid";
+        QVERIFY(TestHelpers::writeFile(standIn, "#!/bin/sh\necho $$ > '" + pidFile.toUtf8() +
+                                                    "'\nexec sleep 60\n"));
+        QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(m_tools.prepareHome(home, {QJsonObject{{"id", 1}, {"name", "Nick"}}},
+                                    {fakeBuild(1, "Build")}, {{"javaPath", standIn}}));
+        JavaLocator::setProbeTimeoutForTesting(cancel ? 60000 : 1500);
+        const QByteArray path = qgetenv("PATH");
+        const QByteArray javaHome = qgetenv("JAVA_HOME");
+        const auto restore = qScopeGuard([&] {
+            JavaLocator::setProbeTimeoutForTesting(0);
+            JavaLocator::setSystemRootsForTesting(std::nullopt);
+            qputenv("PATH", path);
+            qputenv("JAVA_HOME", javaHome);
+        });
+        if (!otherJavas) {
+            JavaLocator::setSystemRootsForTesting(QStringList());
+            qputenv("PATH", QFile::encodeName(home.path()));
+            qunsetenv("JAVA_HOME");
+        }
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        LaunchSpies spies(backend);
+        int turns = 0;
+        QTimer ticking;
+        connect(&ticking, &QTimer::timeout, this, [&turns] { ++turns; });
+        ticking.start(20);
+
+        QElapsedTimer pressed;
+        pressed.start();
+        backend.launchGame(0, 0);
+        QVERIFY2(pressed.elapsed() < 1000, qPrintable(QString::number(pressed.elapsed())));
+        QVERIFY(backend.busy());
+        QVERIFY(firstArguments(spies.progress).contains("Looking for Java 8…"));
+        QTRY_VERIFY(QFileInfo(pidFile).size() > 0);
+        QTest::qWait(500);
+        QVERIFY2(turns >= 15, qPrintable(QString::number(turns)));
+        QCOMPARE(spies.launched.size(), 0);
+
+        if (cancel) {
+            backend.cancelPendingLaunch();
+            QVERIFY(!backend.busy());
+            const pid_t probe = pid_t(TestHelpers::readFile(pidFile).trimmed().toLongLong());
+            QTRY_VERIFY(::kill(probe, 0) != 0);
+            QTest::qWait(200);
+            QCOMPARE(spies.launched.size(), 0);
+            QCOMPARE(started.messages(), QStringList());
+            return;
+        }
+        if (error.isEmpty()) {
+            QTRY_COMPARE_WITH_TIMEOUT(spies.launched.size(), 1, kGameWaitMs);
+            QCOMPARE(started.messages(), QStringList());
+            QVERIFY(!firstArguments(spies.output).constFirst().startsWith(standIn));
+            QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(started.messages(), QStringList{error}, 5000);
+            QCOMPARE(spies.launched.size(), 0);
+        }
+        QVERIFY(!backend.busy());
     }
 
     void accountServiceAsksForASecondFactor()
@@ -551,8 +643,8 @@ private slots:
 
         backend.launchGame(1, 0);
         QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(spies.launched.size(), 1, kGameWaitMs);
         QCOMPARE(started.messages(), QStringList());
-        QCOMPARE(spies.launched.size(), 1);
         QCOMPARE(relogin.size(), 0);
         QCOMPARE(server.requestCount(), refreshed ? 5 : 0);
         const QStringList output = firstArguments(spies.output);

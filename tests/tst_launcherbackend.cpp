@@ -1251,7 +1251,7 @@ private slots:
         LaunchSpies spies(backend);
 
         backend.launchGame(0, 0);
-        QCOMPARE(spies.launched.size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(spies.launched.size(), 1, kGameWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(firstArguments(spies.output).contains("waiting"), kGameWaitMs);
         QVERIFY(backend.gameRunning());
         QVERIFY(firstArguments(spies.output).contains("player=Nick"));
@@ -1350,9 +1350,11 @@ private slots:
         QCOMPARE(busy.size(), 2);
         QVERIFY(!backend.busy());
 
-        // Microsoft profiles cannot sign in at launch yet.
-        QCOMPARE(refusal(1, 3), QStringList{"Profile \"Cloud\" is not linked to a Microsoft "
-                                            "account — sign in to it"});
+        // Microsoft profiles cannot sign in at launch yet, once a Java is found.
+        started.errors.clear();
+        backend.launchGame(1, 3);
+        QTRY_COMPARE(started.messages(), QStringList{"Profile \"Cloud\" is not linked to a "
+                                                     "Microsoft account — sign in to it"});
         QCOMPARE(busy.size(), 4);
         QVERIFY(!backend.busy());
         QVERIFY(!backend.gameRunning());
@@ -3003,8 +3005,8 @@ private slots:
             return;
         }
         QCOMPARE(problems, QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(spies.launched.size(), 1, kGameWaitMs);
         QCOMPARE(started.messages(), QStringList());
-        QCOMPARE(spies.launched.size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
     }
 
