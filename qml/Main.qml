@@ -631,6 +631,37 @@ Window {
             wrapMode: Text.Wrap
         }
 
+        // A launch on its way (looking for Java, signing in) can be called off.
+        Text {
+            objectName: "cancelLaunch"
+            anchors.right: parent.right
+            anchors.rightMargin: 4
+            anchors.top: parent.top
+            anchors.topMargin: 2
+            visible: window.backend.launchPending && window.backend.busy
+            text: "✕"
+            color: cancelLaunchArea.containsMouse ? Theme.warning : "white"
+            font.pixelSize: 12
+            Accessible.name: Loc.t.launch.tooltip.cancel
+
+            MouseArea {
+                id: cancelLaunchArea
+
+                anchors.fill: parent
+                anchors.margins: -6
+                hoverEnabled: true
+                onClicked: {
+                    window.backend.cancelPendingLaunch();
+                    window.showToast(Loc.t.launch.status.cancelled, Theme.toastNeutral);
+                }
+            }
+
+            PlainToolTip {
+                visible: cancelLaunchArea.containsMouse
+                text: Loc.t.launch.tooltip.cancel
+            }
+        }
+
         // Counts only while the window is shown: a toast of a game's end that brings a
         // hidden window back stays its full time from then on.
         Timer {

@@ -293,18 +293,18 @@ void LauncherBackend::launchGame(int profileIndex, int buildIndex)
         return;
     const CustomBuild& build = m_customBuilds.at(buildIndex);
     const QString versionId = launchVersionIdOf(build);
-    auto attempt =
-        std::make_unique<LaunchAttempt>(m_profiles, profileIndex, build.id, m_auth, m_msa);
+    // A launch waiting for a second-factor code is replaced by this one, pending before
+    // the busy state tells of it.
+    m_launch = std::make_unique<LaunchAttempt>(m_profiles, profileIndex, build.id, m_auth, m_msa);
     setBusy(Operation::Launch, true);
     emit launchProgress(Loc::text("launch.progress.readingVersion").arg(versionId));
     QString error;
-    if (!attempt->prepare(gameDir(), versionId, m_settings, &error)) {
+    if (!m_launch) // cancelled by a listener of the busy state
+        return;
+    if (!m_launch->prepare(gameDir(), versionId, m_settings, &error)) {
         failLaunch(error);
         return;
     }
-
-    // A launch waiting for a second-factor code is replaced by this one.
-    m_launch = std::move(attempt);
     connect(m_launch.get(), &LaunchAttempt::progress, this, &LauncherBackend::launchProgress);
     connect(m_launch.get(), &LaunchAttempt::signedIn, this, &LauncherBackend::continueLaunch);
     connect(m_launch.get(), &LaunchAttempt::codeRequired, this, &LauncherBackend::onCodeRequired);

@@ -60,6 +60,8 @@ class LauncherBackend : public QObject {
     Q_PROPERTY(QString switchStage READ switchStage NOTIFY switchChanged)
     Q_PROPERTY(QString switchStatus READ switchStatus NOTIFY switchChanged)
     Q_PROPERTY(bool busy READ busy NOTIFY busyChanged)
+    // A launch is being prepared (busy) or waits for a second-factor code; it can be cancelled.
+    Q_PROPERTY(bool launchPending READ launchPending NOTIFY busyChanged)
     Q_PROPERTY(bool microsoftAvailable READ microsoftAvailable CONSTANT)
     Q_PROPERTY(QStringList installedVersions READ installedVersions NOTIFY installedVersionsChanged)
     Q_PROPERTY(QVariantList versionCatalog READ versionCatalog NOTIFY versionCatalogChanged)
@@ -135,6 +137,7 @@ public:
     Q_INVOKABLE void stopGame();
     bool gameRunning() const;
     bool busy() const;
+    bool launchPending() const { return bool(m_launch); }
 
     // Linking a profile to a Microsoft account through the interface's browser
     // window: a negative index signs in a new profile.

@@ -311,7 +311,7 @@ private slots:
         pressed.start();
         backend.launchGame(0, 0);
         QVERIFY2(pressed.elapsed() < 1000, qPrintable(QString::number(pressed.elapsed())));
-        QVERIFY(backend.busy());
+        QVERIFY(backend.busy() && backend.launchPending());
         QVERIFY(firstArguments(spies.progress).contains("Looking for Java 8…"));
         QTRY_VERIFY(QFileInfo(pidFile).size() > 0);
         QTest::qWait(500);
@@ -320,7 +320,7 @@ private slots:
 
         if (cancel) {
             backend.cancelPendingLaunch();
-            QVERIFY(!backend.busy());
+            QVERIFY(!backend.busy() && !backend.launchPending());
             const pid_t probe = pid_t(TestHelpers::readFile(pidFile).trimmed().toLongLong());
             QTRY_VERIFY(::kill(probe, 0) != 0);
             QTest::qWait(200);

@@ -113,6 +113,29 @@ Item {
             compare([timer.running, data.time ? timer.interval : 0], [data.time > 0, data.time]);
         }
 
+        // A launch on its way can be called off from its progress line, and only a launch.
+        function test_launchCancelledFromItsProgress_data() {
+            return [
+                { tag: "looking for Java", pending: true, busy: true, shown: true },
+                { tag: "waiting for a code", pending: true, busy: false, shown: false },
+                { tag: "another operation", pending: false, busy: true, shown: false }
+            ];
+        }
+
+        function test_launchCancelledFromItsProgress(data) {
+            backend.launchPending = data.pending;
+            backend.busy = data.busy;
+            backend.launchProgress("Looking for Java 17…");
+            const cross = child("cancelLaunch");
+            compare(cross.visible, data.shown);
+            if (!data.shown)
+                return;
+            mouseClick(cross);
+            compare(backend.callsOf("cancelPendingLaunch"), [[]]);
+            compare([child("toast").message, child("toast").color],
+                    [Loc.t.launch.status.cancelled, Qt.color("#555555")]);
+        }
+
         function test_toastTimeAndPlace() {
             const toast = child("toast");
             window.showToast("stays", green, 0);

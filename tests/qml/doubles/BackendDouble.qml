@@ -6,6 +6,7 @@ import Hollowmere
 // backend appends them.
 QtObject {
     property bool busy
+    property bool launchPending
     property bool gameRunning
     property bool switching
     property bool seasonalInstalling
@@ -73,7 +74,7 @@ QtObject {
     signal javaRuntimeInstalled(string runtimeId)
 
     function reset() {
-        busy = gameRunning = switching = seasonalInstalling = downloading = false;
+        busy = launchPending = gameRunning = switching = seasonalInstalling = downloading = false;
         downloadVersion = downloadStatus = switchStage = switchStatus = activeBuildName = "";
         downloadProgress = switchProgress = activeBuildIndex = -1;
         downloadBytesDone = downloadBytesTotal = 0;
