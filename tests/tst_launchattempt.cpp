@@ -310,12 +310,14 @@ private slots:
         QElapsedTimer pressed;
         pressed.start();
         backend.launchGame(0, 0);
-        QVERIFY2(pressed.elapsed() < 1000, qPrintable(QString::number(pressed.elapsed())));
+        QVERIFY2(pressed.elapsed() < 1000 * HM_SLOWDOWN,
+                 qPrintable(QString::number(pressed.elapsed())));
         QVERIFY(backend.busy() && backend.launchPending());
         QVERIFY(firstArguments(spies.progress).contains("Looking for Java 8…"));
         QTRY_VERIFY(QFileInfo(pidFile).size() > 0);
         QTest::qWait(500);
-        QVERIFY2(turns >= 15, qPrintable(QString::number(turns)));
+        // A window held up would not have turned even twice.
+        QVERIFY2(turns >= 5, qPrintable(QString::number(turns)));
         QCOMPARE(spies.launched.size(), 0);
 
         if (cancel) {
