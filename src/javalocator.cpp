@@ -151,44 +151,46 @@ QHash<QString, int>& probeCache()
 
 using MajorOf = std::function<std::optional<int>(const QString&)>;
 
+JavaLocator::Choice chosen(const QString& javaPath)
+{
+    return {javaPath, {}, {}};
+}
+
+JavaLocator::Choice refused(const QString& error)
+{
+    return {{}, error, {}};
+}
+
+JavaLocator::Choice probeFirst(const QString& javaPath)
+{
+    return {{}, {}, javaPath};
+}
+
 // The choice select makes, with the major versions majorOf tells; the first candidate
 // whose version it cannot tell ends the walk, to be probed before it goes on.
 JavaLocator::Choice choose(const QString& root, int requiredMajor, const QString& preferredPath,
                            const MajorOf& majorOf)
 {
-    JavaLocator::Choice choice;
     QStringList candidates;
     if (!preferredPath.isEmpty()) {
         const QString preferred = preferredCandidate(preferredPath);
-        if (preferred.isEmpty()) {
-            choice.error = Loc::text("java.error.notAtPath").arg(PathRules::native(preferredPath));
-            return choice;
-        }
+        if (preferred.isEmpty())
+            return refused(Loc::text("java.error.notAtPath").arg(PathRules::native(preferredPath)));
         // The player's own choice goes first whenever it is new enough.
-        if (requiredMajor <= 0) {
-            choice.javaPath = preferred;
-            return choice;
-        }
+        if (requiredMajor <= 0)
+            return chosen(preferred);
         const std::optional<int> major = majorOf(preferred);
-        if (!major) {
-            choice.toProbe = preferred;
-            return choice;
-        }
-        if (*major >= requiredMajor) {
-            choice.javaPath = preferred;
-            return choice;
-        }
+        if (!major)
+            return probeFirst(preferred);
+        if (*major >= requiredMajor)
+            return chosen(preferred);
         candidates.append(preferred);
     }
     candidates += JavaLocator::findAll(root);
-    if (candidates.isEmpty()) {
-        choice.error = Loc::text("java.error.notFound").arg(requiredMajor);
-        return choice;
-    }
-    if (requiredMajor <= 0) {
-        choice.javaPath = candidates.first();
-        return choice;
-    }
+    if (candidates.isEmpty())
+        return refused(Loc::text("java.error.notFound").arg(requiredMajor));
+    if (requiredMajor <= 0)
+        return chosen(candidates.first());
 
     // A game or an installer made for one Java may fail on a later one (old loaders end
     // at once on Java 9 or newer): the major asked for is taken where there is one, else
@@ -197,30 +199,23 @@ JavaLocator::Choice choose(const QString& root, int requiredMajor, const QString
     Probed best;
     for (const QString& candidate : std::as_const(candidates)) {
         const std::optional<int> known = majorOf(candidate);
-        if (!known) {
-            choice.toProbe = candidate;
-            return choice;
-        }
+        if (!known)
+            return probeFirst(candidate);
         const int major = *known;
-        if (major == requiredMajor) {
-            choice.javaPath = candidate;
-            return choice;
-        }
+        if (major == requiredMajor)
+            return chosen(candidate);
         if (major > requiredMajor && (nearest.major == 0 || major < nearest.major))
             nearest = {candidate, major};
         if (major > best.major)
             best = {candidate, major};
     }
-    if (nearest.major > 0) {
-        choice.javaPath = nearest.path;
-        return choice;
-    }
-    choice.error = best.path.isEmpty()
+    if (nearest.major > 0)
+        return chosen(nearest.path);
+    return refused(best.path.isEmpty()
                        ? Loc::text("java.error.versionUnknown").arg(requiredMajor)
                        : Loc::text("java.error.tooOld")
                              .arg(QString::number(requiredMajor), QString::number(best.major),
-                                  PathRules::native(best.path));
-    return choice;
+                                  PathRules::native(best.path)));
 }
 } // namespace
 
