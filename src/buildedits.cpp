@@ -78,6 +78,18 @@ QString BuildEdits::installRefusal(const CustomBuild& build)
     return {};
 }
 
+QString BuildEdits::missingLoader(const CustomBuild& build, const QStringList& installed)
+{
+    const std::optional<ModLoader> loader = loaderFromKey(build.loader);
+    if (!loader ||
+        (!build.resolvedVersionId.isEmpty() && installed.contains(build.resolvedVersionId)))
+        return {};
+    if (const QString refusal = installRefusal(build); !refusal.isEmpty())
+        return refusal;
+    return Loc::text("launch.error.loaderNotInstalled")
+        .arg(build.name, loaderTitle(*loader), build.loaderVersion.trimmed());
+}
+
 int BuildEdits::indexOfBuildId(const QList<CustomBuild>& builds, int id)
 {
     return indexWhere(builds, [id](const CustomBuild& build) { return build.id == id; });

@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 struct SeasonalBuildEntry;
@@ -32,6 +33,11 @@ public:
     // Why what the build needs to launch cannot be installed: it names no game version,
     // or a loader but not its version; empty when it can.
     static QString installRefusal(const CustomBuild& build);
+    // Why the build cannot launch as it says: it names a loader whose version is not among
+    // the installed versions, and its game version alone would open the build's worlds
+    // without their mods' blocks and items; empty for a build without a loader, or with its
+    // loader there.
+    static QString missingLoader(const CustomBuild& build, const QStringList& installed);
 
     // The build with the id, the first when ids repeat; -1 for none.
     static int indexOfBuildId(const QList<CustomBuild>& builds, int id);

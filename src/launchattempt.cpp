@@ -1,6 +1,7 @@
 #include "launchattempt.h"
 
 #include "backendstore.h"
+#include "buildedits.h"
 #include "gamefolder.h"
 #include "gamelauncher.h"
 #include "javaruntime.h"
@@ -49,8 +50,8 @@ LaunchAttempt::LaunchAttempt(const QList<Profile>& profiles, int profileIndex, i
 {
 }
 
-QString LaunchAttempt::refusal(const QString& gameDir, const QString& versionId,
-                               const QString& buildName)
+QString LaunchAttempt::refusal(const QString& gameDir, const CustomBuild& build,
+                               const QString& versionId)
 {
     if (!QFileInfo(gameDir).isDir())
         return Loc::text("launch.error.gameDirMissing").arg(PathRules::native(gameDir));
@@ -58,27 +59,36 @@ QString LaunchAttempt::refusal(const QString& gameDir, const QString& versionId,
         return unusable;
     if (versionId.trimmed().isEmpty())
         return Loc::text("launch.error.buildNoVersion")
-            .arg(buildName, PathRules::native(LauncherPaths::customBuildsFile()));
+            .arg(build.name, PathRules::native(LauncherPaths::customBuildsFile()));
 
     // Looked up exactly as stored: " 1.20.1" is not "1.20.1".
     const QStringList installed = VersionLoader::installedVersions(gameDir);
+    if (const QString missing = BuildEdits::missingLoader(build, installed); !missing.isEmpty())
+        return missing;
     if (installed.contains(versionId))
         return {};
     const QString versionsDir = PathRules::native(gameDir + QStringLiteral("/versions"));
     if (installed.isEmpty())
         return Loc::text("launch.error.noVersionsInstalled").arg(versionsDir);
     return Loc::text("launch.error.versionNotInstalled")
-        .arg(versionId, buildName, versionsDir, installed.join(QStringLiteral(", ")));
+        .arg(versionId, build.name, versionsDir, installed.join(QStringLiteral(", ")));
 }
 
-QStringList LaunchAttempt::problems(const QString& gameDir, const QString& versionId,
-                                    const QString& buildName)
+QStringList LaunchAttempt::problems(const QString& gameDir, const CustomBuild& build,
+                                    const QString& versionId)
 {
     if (const QString unusable = GameFolder::refusal(gameDir); !unusable.isEmpty())
         return {unusable};
     if (versionId.trimmed().isEmpty())
         return {Loc::text("build.error.noMinecraftVersion")
                     .arg(PathRules::native(LauncherPaths::customBuildsFile()))};
+    // A missing game directory is named first, as the first of its missing files.
+    if (QFileInfo(gameDir).isDir()) {
+        const QString missing =
+            BuildEdits::missingLoader(build, VersionLoader::installedVersions(gameDir));
+        if (!missing.isEmpty())
+            return {missing};
+    }
     QString error;
     const MinecraftVersion version = VersionLoader::load(gameDir, versionId, {}, &error);
     if (!version.id.isEmpty() && !version.mainClass.isEmpty()) {
@@ -91,7 +101,7 @@ QStringList LaunchAttempt::problems(const QString& gameDir, const QString& versi
         return {error};
     return {
         Loc::text("build.error.versionNotInstalled")
-            .arg(versionId, buildName, PathRules::native(gameDir + QStringLiteral("/versions")))};
+            .arg(versionId, build.name, PathRules::native(gameDir + QStringLiteral("/versions")))};
 }
 
 QString LaunchAttempt::profileRefusal(const Profile& profile)

@@ -37,16 +37,18 @@ public:
     int buildId() const { return m_buildId; }
     const MinecraftVersion& version() const { return m_version; }
 
-    // Why the build's version cannot launch from the game directory: the directory is
-    // missing, the launcher may not use it or no game can run from it, the build names no
-    // version, or that version is not installed; empty when it is there.
-    static QString refusal(const QString& gameDir, const QString& versionId,
-                           const QString& buildName);
+    // Why the build's version (versionId, the one it launches) cannot launch from the game
+    // directory: the directory is missing, the launcher may not use it or no game can run
+    // from it, the build names no version, its loader is not installed, or that version is
+    // not installed; empty when it is there.
+    static QString refusal(const QString& gameDir, const CustomBuild& build,
+                           const QString& versionId);
     // What keeps the build's version from launching: a game directory the launcher may
-    // not use or no game can run from, why it names none or cannot be read, or the files missing
-    // from the game directory, as many as a launch names at most; empty when it is complete.
-    static QStringList problems(const QString& gameDir, const QString& versionId,
-                                const QString& buildName);
+    // not use or no game can run from, why it names none, its loader is missing or it cannot be
+    // read, or the files missing from the game directory, as many as a launch names at most;
+    // empty when it is complete.
+    static QStringList problems(const QString& gameDir, const CustomBuild& build,
+                                const QString& versionId);
     // Why the profile cannot start a game at all, before anything is signed in or run;
     // empty when it can.
     static QString profileRefusal(const Profile& profile);

@@ -325,7 +325,7 @@ QString LauncherBackend::launchRefusal(int profileIndex, int buildIndex) const
     if (buildIndex < 0 || buildIndex >= m_customBuilds.size())
         return Loc::text("launch.error.noBuild");
     const CustomBuild& build = m_customBuilds.at(buildIndex);
-    return LaunchAttempt::refusal(gameDir(), launchVersionIdOf(build), build.name);
+    return LaunchAttempt::refusal(gameDir(), build, launchVersionIdOf(build));
 }
 
 void LauncherBackend::submitTwoFactorCode(const QString& code)
@@ -1121,7 +1121,7 @@ QStringList LauncherBackend::checkInstallation(int buildIndex) const
     if (buildIndex < 0 || buildIndex >= m_customBuilds.size())
         return {Loc::text("common.status.noBuildSelected")};
     const CustomBuild& build = m_customBuilds.at(buildIndex);
-    return LaunchAttempt::problems(gameDir(), launchVersionIdOf(build), build.name);
+    return LaunchAttempt::problems(gameDir(), build, launchVersionIdOf(build));
 }
 
 // ---- Seasonal builds ----

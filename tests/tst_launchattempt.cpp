@@ -51,6 +51,16 @@ private:
 
     using Profile = LauncherBackend::Profile;
 
+    // Play was refused with the reason alone, before anything was read or started.
+    static void verifyRefusedBeforeStart(const Started& started, const LaunchSpies& spies,
+                                         const QString& reason)
+    {
+        QCOMPARE(started.messages(), QStringList{reason});
+        QCOMPARE(spies.progress.size(), 0);
+        QCOMPARE(spies.output.size(), 0);
+        QVERIFY(!started.backend->busy() && !started.backend->gameRunning());
+    }
+
     LaunchTools m_tools;
 
 private slots:
@@ -183,10 +193,7 @@ private slots:
         if (!starts) {
             const QString reason = Loc::text("launch.error.gameDirHasColon")
                                        .arg(QDir::toNativeSeparators(gameDir), ":");
-            QCOMPARE(started.messages(), QStringList{reason});
-            QCOMPARE(spies.progress.size(), 0);
-            QCOMPARE(spies.output.size(), 0);
-            QVERIFY(!backend.busy() && !backend.gameRunning());
+            verifyRefusedBeforeStart(started, spies, reason);
             return;
         }
         QTRY_COMPARE_WITH_TIMEOUT(spies.launched.size(), 1, kGameWaitMs);
@@ -340,6 +347,76 @@ private slots:
             QCOMPARE(spies.launched.size(), 0);
         }
         QVERIFY(!backend.busy());
+    }
+
+    // A build whose loader is not installed would start its plain game version, and its
+    // worlds would open without their mods: Play refuses it, as the installation check does,
+    // naming the loader and the way on. A build without a loader still launches its game
+    // version, and one whose loader is installed launches the loader's.
+    void loaderBuildWithoutItsLoader_data()
+    {
+        QTest::addColumn<QString>("loader");
+        QTest::addColumn<QString>("loaderVersion");
+        QTest::addColumn<QString>("resolvedVersionId");
+        QTest::addColumn<QString>("installedLoaderId");
+        QTest::addColumn<QString>("refusal"); // empty: the game starts
+        const auto row = [](const char* name, const char* loader, const char* version,
+                            const char* resolved, const char* installed, const QString& refusal) {
+            QTest::newRow(name) << loader << version << resolved << installed << refusal;
+        };
+        const auto missing = [](const char* title, const char* version) {
+            return Loc::text("launch.error.loaderNotInstalled").arg("Modded", title, version);
+        };
+        row("fabric, its install failed", "fabric", "0.16.10", "", "",
+            missing("Fabric Loader", "0.16.10"));
+        row("forge, its version removed", "forge", "47.2.0", "fake-1.0-forge-47.2.0", "",
+            missing("Minecraft Forge", "47.2.0"));
+        row("neoforge, never installed", "neoforge", "20.4.80", "", "",
+            missing("NeoForge", "20.4.80"));
+        row("quilt, never installed", "quilt", " 0.26.0 ", "", "",
+            missing("Quilt Loader", "0.26.0"));
+        row("fabric without a loader version", "fabric", "", "", "",
+            Loc::text("build.error.pickLoaderVersion").arg("Fabric Loader", "Modded"));
+        const char* fabricId = "fabric-loader-0.16.10-fake-1.0";
+        row("fabric installed", "fabric", "0.16.10", fabricId, fabricId, {});
+        row("no loader", "", "0.16.10", "", "", {});
+    }
+
+    void loaderBuildWithoutItsLoader()
+    {
+        QFETCH(QString, loader);
+        QFETCH(QString, loaderVersion);
+        QFETCH(QString, resolvedVersionId);
+        QFETCH(QString, installedLoaderId);
+        QFETCH(QString, refusal);
+        TempHome home;
+        QVERIFY(m_tools.prepareHome(home, {QJsonObject{{"id", 1}, {"name", "Main"}}},
+                                    {QJsonObject{{"id", 4},
+                                                 {"name", "Modded"},
+                                                 {"minecraftVersion", kFakeVersion},
+                                                 {"loader", loader},
+                                                 {"loaderVersion", loaderVersion},
+                                                 {"resolvedVersionId", resolvedVersionId}}}));
+        if (!installedLoaderId.isEmpty())
+            QVERIFY(m_tools.installFakeGame(gameDirOf(home), installedLoaderId));
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        LaunchSpies spies(backend);
+
+        QCOMPARE(backend.checkInstallation(0),
+                 refusal.isEmpty() ? QStringList() : QStringList{refusal});
+        backend.launchGame(0, 0);
+        if (!refusal.isEmpty()) {
+            verifyRefusedBeforeStart(started, spies, refusal);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(spies.launched.size(), 1, kGameWaitMs);
+        QCOMPARE(started.messages(), QStringList());
+        const QString startedVersion =
+            installedLoaderId.isEmpty() ? kFakeVersion : installedLoaderId;
+        QVERIFY2(firstArguments(spies.output).constFirst().contains(startedVersion + ".jar"),
+                 qPrintable(firstArguments(spies.output).constFirst()));
+        QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
     }
 
     void accountServiceAsksForASecondFactor()
