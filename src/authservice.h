@@ -20,6 +20,9 @@ struct AuthResult {
     bool twoFactorRequired = false;
     // The Microsoft account has no usable game profile; signing in again won't help.
     bool profileUnavailable = false;
+    // Xbox refuses the account itself (a child account, no Xbox profile, an age check):
+    // the session is sound, and signing in again meets the same refusal.
+    bool accountRefused = false;
     // A Microsoft service could not answer now (no answer, a time-out, a server error,
     // too many requests): the session was not refused, so signing in again won't help.
     bool serviceUnavailable = false;

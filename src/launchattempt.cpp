@@ -306,9 +306,9 @@ void LaunchAttempt::signInToMicrosoft(const Profile& profile)
                                                            const AuthResult& result) {
         if (!self)
             return;
-        // Signing in again cannot give an account a game profile, nor bring a service
-        // back: only a refused session asks for the window.
-        if (result.profileUnavailable)
+        // Signing in again cannot give an account a game profile, lift Xbox's refusal of
+        // the account, nor bring a service back: only a refused session asks for the window.
+        if (result.profileUnavailable || result.accountRefused)
             emit self->failed(result.error, false);
         else if (result.serviceUnavailable)
             emit self->failed(Loc::text("auth.msa.error.tryLater").arg(result.error), false);

@@ -163,6 +163,15 @@ QString xboxAccountError(const QJsonObject& reply)
     return Loc::text("auth.msa.error.xboxRejected").arg(QString::number(xerr));
 }
 
+// XSTS names with XErr why it refuses an account the Xbox token was just issued to; without
+// one the refusal says nothing about the account.
+AuthResult xboxAccountRefusal(const QJsonObject& reply)
+{
+    AuthResult result = failure(xboxAccountError(reply));
+    result.accountRefused = reply.value(QLatin1String("XErr")).toDouble() != 0;
+    return result;
+}
+
 qint64 tokenLifetimeSeconds(const QJsonValue& expiresIn)
 {
     const double seconds = expiresIn.toDouble(std::nan(""));
@@ -324,7 +333,7 @@ void MsaAuthService::authorizeXsts(const QString& userToken, const QString& refr
                      return;
                  }
                  if (status == 401) {
-                     done(failure(xboxAccountError(reply)));
+                     done(xboxAccountRefusal(reply));
                      return;
                  }
                  if (status != kStatusOk) {

@@ -795,6 +795,30 @@ private slots:
             << "/minecraft/profile" << TestReply::json(R"({"error":"NOT_FOUND"})", 404) << false
             << Loc::text("auth.msa.error.noProfileYet") << false << 5;
 
+        // Xbox refuses the account itself: signing in again meets the same refusal.
+        const QString xsts = QStringLiteral("/xsts/authorize");
+        const auto xErr = [](qint64 code, const QString& message = {}) {
+            const QJsonObject body{{"XErr", code}, {"Message", message}};
+            return TestReply::json(QJsonDocument(body).toJson(), 401);
+        };
+        QTest::newRow("child account") << "stored-refresh" << xsts << xErr(2148916238) << false
+                                       << Loc::text("auth.msa.error.childAccount") << false << 3;
+        QTest::newRow("no xbox profile") << "stored-refresh" << xsts << xErr(2148916233) << false
+                                         << Loc::text("auth.msa.error.noXboxProfile") << false << 3;
+        QTest::newRow("age check") << "stored-refresh" << xsts << xErr(2148916236) << false
+                                   << Loc::text("auth.msa.error.ageVerification") << false << 3;
+        QTest::newRow("age check, adult")
+            << "stored-refresh" << xsts << xErr(2148916237) << false
+            << Loc::text("auth.msa.error.ageVerification") << false << 3;
+        QTest::newRow("country") << "stored-refresh" << xsts << xErr(2148916235) << false
+                                 << Loc::text("auth.msa.error.countryBlocked") << false << 3;
+        QTest::newRow("another refusal of the account")
+            << "stored-refresh" << xsts << xErr(2148916227, "This account is suspended") << false
+            << "This account is suspended" << false << 3;
+        QTest::newRow("xsts refuses, naming nothing")
+            << "stored-refresh" << xsts << TestReply::json("{}", 401) << false
+            << expired("Xbox Live rejected the sign-in (XErr 0)") << true << 3;
+
         QTest::newRow("token service 502")
             << "stored-refresh" << token << TestReply::status(502) << false
             << tryLater("Microsoft returned code 502") << false << 1;
