@@ -24,6 +24,10 @@ const QString kAuthenticatePath = QStringLiteral("/auth/authenticate");
 const QString kValidatePath = QStringLiteral("/auth/validate");
 const QString kRefreshPath = QStringLiteral("/auth/refresh");
 const QString kUserType = QStringLiteral("ELYBY");
+constexpr int kStatusOk = 200;
+// At most this many characters of an unexpected answer's content type, and of its text,
+// reach a message.
+constexpr int kShownAnswerLength = 60;
 
 // A server that accepts the connection and never answers must not keep a
 // launch waiting for ever. The bodies carry passwords and tokens: no redirect may
@@ -86,16 +90,20 @@ QString serverMessage(int status, const QJsonObject& reply)
     return Loc::text("auth.error.serverCode").arg(status);
 }
 
-AuthResult authenticateResult(int status, const QJsonObject& reply, const QString& networkError,
-                              const QString& clientToken)
+AuthResult authenticateResult(const SignInReply& answer, const QString& clientToken)
 {
+    const auto& [status, reply, networkError, unexpected] = answer;
     AuthResult result;
     result.clientToken = clientToken;
     if (!networkError.isEmpty()) {
         result.error = unreachable(networkError);
         return result;
     }
-    if (status == 200) {
+    if (!unexpected.isEmpty()) {
+        result.error = Loc::text("auth.ely.error.tryLater").arg(unexpected);
+        return result;
+    }
+    if (status == kStatusOk) {
         readProfile(reply, &result);
         result.ok = !result.name.isEmpty() && !result.accessToken.isEmpty();
         if (!result.ok)
@@ -111,6 +119,37 @@ AuthResult authenticateResult(int status, const QJsonObject& reply, const QStrin
 QString clientTokenOrNew(const QString& clientToken)
 {
     return clientToken.isEmpty() ? AuthService::generateClientToken() : clientToken;
+}
+
+// Printable characters on one line, at most kShownAnswerLength of them: what a server sent
+// reaches a message as plain text.
+QString shownPart(const QString& text)
+{
+    QString shown;
+    for (const QChar c : text) {
+        if (c.isPrint() || c.isSpace())
+            shown.append(c);
+    }
+    shown = shown.simplified();
+    if (shown.size() > kShownAnswerLength)
+        shown = shown.left(kShownAnswerLength) + QChar(0x2026);
+    return shown;
+}
+
+// What a success that is not a JSON object holds instead: its content type and the start
+// of its text.
+QString unexpectedAnswer(const QNetworkReply* reply, const QByteArray& data)
+{
+    QStringList parts;
+    const QString type = shownPart(QString::fromLatin1(reply->rawHeader("Content-Type")));
+    if (!type.isEmpty())
+        parts.append(type);
+    // Enough bytes for the characters shown, whatever their encoded length.
+    const QString start = shownPart(QString::fromUtf8(data.left(kShownAnswerLength * 4)));
+    if (!start.isEmpty())
+        parts.append(start);
+    return Loc::text("auth.error.unexpectedAnswer")
+        .arg(reply->url().host(), parts.join(QStringLiteral(": ")));
 }
 
 bool isHttpsAddress(const QUrl& url)
@@ -133,8 +172,12 @@ SignInReply readSignInReply(QNetworkReply* reply)
                         reply->error() < QNetworkReply::ProxyConnectionRefusedError;
     const bool noAnswer = (status == 0 && reply->error() != QNetworkReply::NoError) || cutOff;
     if (noAnswer)
-        return {0, QJsonObject(), replyErrorText(reply)};
-    return {status, QJsonDocument::fromJson(data).object(), QString()};
+        return {0, QJsonObject(), replyErrorText(reply), QString()};
+    const QJsonDocument document = QJsonDocument::fromJson(data);
+    // An empty success is what a token check answers; a missing member tells of the others.
+    const bool unexpected = status == kStatusOk && !data.isEmpty() && !document.isObject();
+    return {status, document.object(), QString(),
+            unexpected ? unexpectedAnswer(reply, data) : QString()};
 }
 
 AuthService::AuthService(QObject* parent)
@@ -203,11 +246,9 @@ void AuthService::authenticate(const QString& username, const QString& password,
                            {QStringLiteral("password"), password},
                            {QStringLiteral("requestUser"), true},
                            {QStringLiteral("username"), username}};
-    postJson(
-        kAuthenticatePath, body,
-        [clientToken, done](int status, const QJsonObject& reply, const QString& networkError) {
-            done(authenticateResult(status, reply, networkError, clientToken));
-        });
+    postJson(kAuthenticatePath, body, [clientToken, done](const SignInReply& answer) {
+        done(authenticateResult(answer, clientToken));
+    });
 }
 
 void AuthService::validateStoredToken(const QString& login, const QString& password,
@@ -217,13 +258,13 @@ void AuthService::validateStoredToken(const QString& login, const QString& passw
     emit progress(Loc::text("auth.ely.progress.checkingToken"));
     const QJsonObject body{{QStringLiteral("accessToken"), accessToken}};
     postJson(kValidatePath, body,
-             [this, login, password, clientToken, accessToken, done](int status, const QJsonObject&,
-                                                                     const QString& networkError) {
-                 if (!networkError.isEmpty()) {
-                     done(failure(unreachable(networkError)));
+             [this, login, password, clientToken, accessToken, done](const SignInReply& answer) {
+                 if (!answer.networkError.isEmpty()) {
+                     done(failure(unreachable(answer.networkError)));
                      return;
                  }
-                 if (status != 200) {
+                 // A page in place of the service's answer confirms no token.
+                 if (answer.status != kStatusOk || !answer.unexpected.isEmpty()) {
                      refreshStoredToken(login, password, clientToken, accessToken, done);
                      return;
                  }
@@ -245,14 +286,13 @@ void AuthService::refreshStoredToken(const QString& login, const QString& passwo
                            {QStringLiteral("clientToken"), clientToken},
                            {QStringLiteral("requestUser"), true}};
     postJson(kRefreshPath, body,
-             [this, login, password, clientToken, done](int status, const QJsonObject& reply,
-                                                        const QString&) {
-                 if (status != 200) {
+             [this, login, password, clientToken, done](const SignInReply& answer) {
+                 if (answer.status != kStatusOk || !answer.unexpected.isEmpty()) {
                      authenticate(login, password, clientToken, done);
                      return;
                  }
                  AuthResult result;
-                 readProfile(reply, &result);
+                 readProfile(answer.body, &result);
                  result.ok = true;
                  result.clientToken = clientToken;
                  done(result);
@@ -265,10 +305,8 @@ void AuthService::postJson(const QString& path, const QJsonObject& body, JsonRep
         m_network, QUrl(RemoteAddresses::url(RemoteAddresses::Service::AccountService, path)),
         kAccountRecipe, QJsonDocument(body).toJson(QJsonDocument::Compact),
         {{"Content-Type", "application/json"}});
-    connect(reply, &QNetworkReply::finished, this, [reply, handler = std::move(handler)] {
-        const SignInReply answer = readSignInReply(reply);
-        handler(answer.status, answer.body, answer.networkError);
-    });
+    connect(reply, &QNetworkReply::finished, this,
+            [reply, handler = std::move(handler)] { handler(readSignInReply(reply)); });
 }
 
 void AuthService::ensureAuthlibInjector(const QString& directory, const InjectorCallback& done)
@@ -298,7 +336,14 @@ void AuthService::onInjectorMetadata(QNetworkReply* reply, const QString& jarPat
         done(QString(), Loc::text("auth.ely.error.injectorInfoFailed").arg(replyErrorText(reply)));
         return;
     }
-    const QJsonObject metadata = QJsonDocument::fromJson(reply->readAll()).object();
+    const QByteArray data = reply->readAll();
+    const QJsonDocument document = QJsonDocument::fromJson(data);
+    if (!document.isObject()) {
+        done(QString(),
+             Loc::text("auth.ely.error.injectorInfoFailed").arg(unexpectedAnswer(reply, data)));
+        return;
+    }
+    const QJsonObject metadata = document.object();
     const QString downloadUrl = metadata.value(QLatin1String("download_url")).toString();
     const QString sha256 = metadata.value(QLatin1String("checksums"))
                                .toObject()

@@ -52,6 +52,9 @@ struct SignInReply {
     int status = 0;
     QJsonObject body;
     QString networkError;
+    // A success whose body is not a JSON object, as a maintenance page: the translated
+    // message naming the server and what it sent instead. Empty otherwise.
+    QString unexpected;
 };
 // Reads a finished reply and schedules it for deletion.
 SignInReply readSignInReply(QNetworkReply* reply);
@@ -92,8 +95,7 @@ signals:
     void progress(const QString& message);
 
 private:
-    using JsonReplyHandler =
-        std::function<void(int status, const QJsonObject& reply, const QString& networkError)>;
+    using JsonReplyHandler = std::function<void(const SignInReply& answer)>;
 
     void postJson(const QString& path, const QJsonObject& body, JsonReplyHandler handler);
     void validateStoredToken(const QString& login, const QString& password,

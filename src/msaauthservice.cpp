@@ -12,6 +12,7 @@
 #include <QUrlQuery>
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -115,6 +116,17 @@ AuthResult failure(const QString& error, bool serviceUnavailable = false)
 AuthResult unreachable(const char* key, const QString& networkError)
 {
     return failure(Loc::text(key).arg(networkError), true);
+}
+
+// No answer, or a page in place of the service's answer (a maintenance page): the service
+// could not serve the sign-in now; nothing otherwise.
+std::optional<AuthResult> unanswered(const SignInReply& answer, const char* unreachableKey)
+{
+    if (!answer.networkError.isEmpty())
+        return unreachable(unreachableKey, answer.networkError);
+    if (!answer.unexpected.isEmpty())
+        return failure(answer.unexpected, true);
+    return std::nullopt;
 }
 
 // A step's failure status: the service refusing the request, or being unavailable.
@@ -267,9 +279,11 @@ void MsaAuthService::loginWithRefreshToken(const QString& refreshToken, const Au
 void MsaAuthService::exchangeToken(const QByteArray& form, const AuthCallback& done)
 {
     postForm(serviceUrl(Service::MicrosoftLogin, kTokenPath), form,
-             [this, done](int status, const QJsonObject& reply, const QString& networkError) {
-                 if (!networkError.isEmpty()) {
-                     done(unreachable("auth.msa.error.microsoftUnreachable", networkError));
+             [this, done](const SignInReply& answer) {
+                 const auto& [status, reply, networkError, unexpected] = answer;
+                 if (const auto failed =
+                         unanswered(answer, "auth.msa.error.microsoftUnreachable")) {
+                     done(*failed);
                      return;
                  }
                  if (status != kStatusOk) {
@@ -296,10 +310,10 @@ void MsaAuthService::authenticateXbox(const QString& microsoftToken, const QStri
                            {QStringLiteral("RelyingParty"), kXboxRelyingParty},
                            {QStringLiteral("TokenType"), QStringLiteral("JWT")}};
     postJson(serviceUrl(Service::XboxUserAuth, kXboxAuthPath), body, QString(),
-             [this, refreshToken, done](int status, const QJsonObject& reply,
-                                        const QString& networkError) {
-                 if (!networkError.isEmpty()) {
-                     done(unreachable("auth.msa.error.xboxUnreachable", networkError));
+             [this, refreshToken, done](const SignInReply& answer) {
+                 const auto& [status, reply, networkError, unexpected] = answer;
+                 if (const auto failed = unanswered(answer, "auth.msa.error.xboxUnreachable")) {
+                     done(*failed);
                      return;
                  }
                  if (status != kStatusOk) {
@@ -326,10 +340,10 @@ void MsaAuthService::authorizeXsts(const QString& userToken, const QString& refr
                            {QStringLiteral("RelyingParty"), kGameServicesRelyingParty},
                            {QStringLiteral("TokenType"), QStringLiteral("JWT")}};
     postJson(serviceUrl(Service::XboxXsts, kXstsPath), body, QString(),
-             [this, refreshToken, done](int status, const QJsonObject& reply,
-                                        const QString& networkError) {
-                 if (!networkError.isEmpty()) {
-                     done(unreachable("auth.msa.error.xstsUnreachable", networkError));
+             [this, refreshToken, done](const SignInReply& answer) {
+                 const auto& [status, reply, networkError, unexpected] = answer;
+                 if (const auto failed = unanswered(answer, "auth.msa.error.xstsUnreachable")) {
+                     done(*failed);
                      return;
                  }
                  if (status == 401) {
@@ -365,10 +379,10 @@ void MsaAuthService::loginWithXbox(const QString& userHash, const QString& xstsT
     const QJsonObject body{{QStringLiteral("identityToken"),
                             QStringLiteral("XBL3.0 x=%1;%2").arg(userHash, xstsToken)}};
     postJson(serviceUrl(Service::GameServices, kMinecraftLoginPath), body, QString(),
-             [this, xuid, refreshToken, done](int status, const QJsonObject& reply,
-                                              const QString& networkError) {
-                 if (!networkError.isEmpty()) {
-                     done(unreachable("auth.msa.error.servicesUnreachable", networkError));
+             [this, xuid, refreshToken, done](const SignInReply& answer) {
+                 const auto& [status, reply, networkError, unexpected] = answer;
+                 if (const auto failed = unanswered(answer, "auth.msa.error.servicesUnreachable")) {
+                     done(*failed);
                      return;
                  }
                  if (status != kStatusOk) {
@@ -397,12 +411,11 @@ void MsaAuthService::fetchProfile(AuthResult result, const AuthCallback& done)
 {
     const QString accessToken = result.accessToken;
     getJson(serviceUrl(Service::GameServices, kProfilePath), accessToken,
-            [result = std::move(result), done](int status, const QJsonObject& reply,
-                                               const QString& networkError) mutable {
-                if (!networkError.isEmpty()) {
+            [result = std::move(result), done](const SignInReply& answer) mutable {
+                const auto& [status, reply, networkError, unexpected] = answer;
+                if (const auto failed = unanswered(answer, "auth.msa.error.servicesUnreachable")) {
                     result.serviceUnavailable = true;
-                    result.error =
-                        Loc::text("auth.msa.error.servicesUnreachable").arg(networkError);
+                    result.error = failed->error;
                 } else if (status == 404 || status == 401) {
                     result.profileUnavailable = true;
                     result.error = Loc::text("auth.msa.error.noProfileYet");
@@ -447,8 +460,6 @@ void MsaAuthService::getJson(const QUrl& url, const QString& bearer, ReplyHandle
 
 void MsaAuthService::whenFinished(QNetworkReply* reply, ReplyHandler handler)
 {
-    connect(reply, &QNetworkReply::finished, this, [reply, handler = std::move(handler)] {
-        const SignInReply answer = readSignInReply(reply);
-        handler(answer.status, answer.body, answer.networkError);
-    });
+    connect(reply, &QNetworkReply::finished, this,
+            [reply, handler = std::move(handler)] { handler(readSignInReply(reply)); });
 }

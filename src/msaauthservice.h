@@ -44,8 +44,7 @@ signals:
     void progress(const QString& message);
 
 private:
-    using ReplyHandler =
-        std::function<void(int status, const QJsonObject& reply, const QString& networkError)>;
+    using ReplyHandler = std::function<void(const SignInReply& answer)>;
 
     void exchangeToken(const QByteArray& form, const AuthCallback& done);
     void authenticateXbox(const QString& microsoftToken, const QString& refreshToken,

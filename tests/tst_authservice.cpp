@@ -57,6 +57,24 @@ QByteArray sha256Hex(const QByteArray& data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 
+// What a sign-in tells of a success whose body is not the service's JSON object.
+QString unexpectedAnswer(const QString& detail)
+{
+    return Loc::text("auth.ely.error.tryLater")
+        .arg(Loc::text("auth.error.unexpectedAnswer").arg(QStringLiteral("127.0.0.1"), detail));
+}
+
+// A maintenance page in place of the service's answer, a terminal title sequence and bidi
+// overrides among its text, and what of it a message shows.
+const TestReply kMaintenancePage =
+    TestReply::ok("<html>\r\n<title>\x1b]0;Down\x07\xe2\x80\xaeMaintenance\xe2\x80\xac</title>" +
+                      QByteArray(200, 'x'),
+                  "text/html");
+const QString kMaintenanceShown =
+    "text/html: " +
+    (QStringLiteral("<html> <title>]0;DownMaintenance</title>") + QString(200, 'x')).left(60) +
+    QChar(0x2026);
+
 QStringList progressLines(const QSignalSpy& spy)
 {
     return TestHelpers::firstArguments(spy);
@@ -83,6 +101,8 @@ private slots:
     void storedTokenRefreshed_data();
     void storedTokenRefreshed();
     void refreshFailureFallsBackToPassword();
+    void pagesInPlaceOfAnswers_data();
+    void pagesInPlaceOfAnswers();
     void networkErrorEndsValidation();
     void stalledServerTimesOut();
     void redirectsStayOnTheSameOrigin();
@@ -279,10 +299,14 @@ void AuthServiceTest::failedSignInMessages_data()
     QTest::newRow("200 without token")
         << TestReply::json(R"({"selectedProfile":{"id":"ab","name":"Steve"}})")
         << Loc::text("auth.ely.error.noGameProfile") << false;
-    QTest::newRow("200 with an array") << TestReply::json(R"([{"accessToken":"t"}])")
-                                       << Loc::text("auth.ely.error.noGameProfile") << false;
+    QTest::newRow("200 with an array")
+        << TestReply::json(R"([{"accessToken":"t"}])")
+        << unexpectedAnswer(R"(application/json: [{"accessToken":"t"}])") << false;
     QTest::newRow("200 not json") << TestReply::text("welcome")
-                                  << Loc::text("auth.ely.error.noGameProfile") << false;
+                                  << unexpectedAnswer("text/plain; charset=utf-8: welcome")
+                                  << false;
+    QTest::newRow("200 maintenance page")
+        << kMaintenancePage << unexpectedAnswer(kMaintenanceShown) << false;
     QTest::newRow("endless reply")
         << TestReply::ok().endless()
         << Loc::text("auth.ely.error.unreachable").arg(Loc::text("common.error.replyTooLarge"))
@@ -438,6 +462,46 @@ void AuthServiceTest::refreshFailureFallsBackToPassword()
     QTRY_COMPARE(broken.calls, 1);
     QVERIFY(broken.result.ok);
     QCOMPARE(m_server->requestCount("/auth/authenticate"), 2);
+}
+
+// A page in place of an answer confirms no stored token and refreshes none: the chain goes on
+// to the password, and a page there is told as what it is.
+void AuthServiceTest::pagesInPlaceOfAnswers_data()
+{
+    QTest::addColumn<TestReply>("validate");
+    QTest::addColumn<TestReply>("refresh");
+    QTest::addColumn<TestReply>("authenticate");
+    QTest::addColumn<QString>("error"); // empty: signed in
+    QTest::addColumn<int>("passwordSignIns");
+    const TestReply profile = TestReply::json(kProfileReply);
+    QTest::newRow("token check") << kMaintenancePage << profile << profile << QString() << 0;
+    QTest::newRow("refresh") << TestReply::status(403) << kMaintenancePage << profile << QString()
+                             << 1;
+    QTest::newRow("every step") << kMaintenancePage << kMaintenancePage << kMaintenancePage
+                                << unexpectedAnswer(kMaintenanceShown) << 1;
+}
+
+void AuthServiceTest::pagesInPlaceOfAnswers()
+{
+    QFETCH(TestReply, validate);
+    QFETCH(TestReply, refresh);
+    QFETCH(TestReply, authenticate);
+    QFETCH(QString, error);
+    QFETCH(int, passwordSignIns);
+    m_server->route("/auth/validate", validate);
+    m_server->route("/auth/refresh", refresh);
+    m_server->route("/auth/authenticate", authenticate);
+
+    SignIn signIn;
+    m_auth->loginElyBy(QStringLiteral("steve"), QStringLiteral("pw"), QStringLiteral("ct"),
+                       QStringLiteral("stored-token"), signIn.callback());
+    QTRY_COMPARE(signIn.calls, 1);
+    QCOMPARE(signIn.result.error, error);
+    QCOMPARE(signIn.result.ok, error.isEmpty());
+    if (error.isEmpty())
+        QCOMPARE(signIn.result.accessToken, QStringLiteral("fresh-token"));
+    QCOMPARE(m_server->requestCount("/auth/refresh"), 1);
+    QCOMPARE(m_server->requestCount("/auth/authenticate"), passwordSignIns);
 }
 
 void AuthServiceTest::networkErrorEndsValidation()
@@ -700,8 +764,12 @@ void AuthServiceTest::agentFailures_data()
                              << 1;
     QTest::newRow("empty link") << QByteArray(R"({"download_url":""})") << TestReply::ok("jar")
                                 << Loc::text("auth.ely.error.injectorNoUrl") << 1;
-    QTest::newRow("metadata not json") << QByteArray("<html>") << TestReply::ok("jar")
-                                       << Loc::text("auth.ely.error.injectorNoUrl") << 1;
+    QTest::newRow("metadata not json")
+        << QByteArray("<html>") << TestReply::ok("jar")
+        << Loc::text("auth.ely.error.injectorInfoFailed")
+               .arg(Loc::text("auth.error.unexpectedAnswer")
+                        .arg("127.0.0.1", "application/json: <html>"))
+        << 1;
     QTest::newRow("metadata 404") << QByteArray() << TestReply::ok("jar") << infoFailed << 1;
     QTest::newRow("jar 404") << good << TestReply::notFound() << downloadFailed << 2;
     QTest::newRow("jar cut off") << good << TestReply::ok(QByteArray(50000, 'j')).closedAfter(1000)

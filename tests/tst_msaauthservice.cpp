@@ -365,8 +365,23 @@ void TestMsaAuthService::stepFailures_data()
     QTest::newRow("xbox: server error")
         << kXboxPath << TestReply::status(503) << text("auth.msa.error.xboxUnavailable").arg(503)
         << 2 << true;
-    QTest::newRow("xbox: no token") << kXboxPath << TestReply::json("not json")
-                                    << text("auth.msa.error.xboxNoToken") << 2 << false;
+    QTest::newRow("xbox: no token")
+        << kXboxPath << json("{}", 200) << text("auth.msa.error.xboxNoToken") << 2 << false;
+    // A maintenance page in place of a step's answer says nothing of the session.
+    const auto page = [](const char* detail) {
+        return text("auth.error.unexpectedAnswer").arg(QStringLiteral("127.0.0.1"), detail);
+    };
+    QTest::newRow("token: maintenance page")
+        << kTokenPath << TestReply::ok("<h1>Down</h1>", "text/html")
+        << page("text/html: <h1>Down</h1>") << 1 << true;
+    QTest::newRow("xbox: not json") << kXboxPath << TestReply::json("not json")
+                                    << page("application/json: not json") << 2 << true;
+    QTest::newRow("xsts: maintenance page")
+        << kXstsPath << TestReply::text("Back soon") << page("text/plain; charset=utf-8: Back soon")
+        << 3 << true;
+    QTest::newRow("services: maintenance page")
+        << kLoginPath << TestReply::ok("<p>\n\tBack\u00a0soon</p>", "text/html")
+        << page("text/html: <p> Back soon</p>") << 4 << true;
 
     QTest::newRow("xsts: no Xbox profile")
         << kXstsPath << json(R"({"XErr":2148916233,"Message":"ignored"})", 401)
@@ -509,6 +524,10 @@ void TestMsaAuthService::profileFailuresKeepTheSession_data()
                          << text("auth.msa.error.profileFetchFailed").arg(429) << false << true;
     QTest::newRow("403") << TestReply::status(403)
                          << text("auth.msa.error.profileFetchFailed").arg(403) << false << false;
+    QTest::newRow("maintenance page")
+        << TestReply::ok("Down", "text/html")
+        << text("auth.error.unexpectedAnswer").arg(QStringLiteral("127.0.0.1"), "text/html: Down")
+        << false << true;
 }
 
 void TestMsaAuthService::profileFailuresKeepTheSession()
