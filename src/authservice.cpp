@@ -61,7 +61,7 @@ QString replyErrorText(const QNetworkReply* reply)
 {
     if (HttpRequest::outgrewLimit(reply))
         return HttpRequest::errorText(reply);
-    return replyErrorText(reply->error(), reply->errorString());
+    return replyErrorText(reply->error(), HttpRequest::errorText(reply));
 }
 
 QString unreachable(const QString& networkError)

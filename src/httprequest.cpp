@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
+#include <QSslError>
 #include <QUrl>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 namespace {
 
 constexpr char kOutgrewProperty[] = "hollowmereOutgrewLimit";
+constexpr char kCertificateOutOfDateProperty[] = "hollowmereCertificateOutOfDate";
 
 // Set by a test's thread, read by the network thread's requests.
 std::atomic_int& timeoutOverrideMs()
@@ -64,8 +66,23 @@ void limitBody(QNetworkReply* reply, qint64 limit)
                      [reply, stopAbove] { stopAbove(reply->bytesAvailable()); });
 }
 
+// A certificate outside its validity is most often a computer clock gone wrong: the
+// reply remembers it for its message.
+void noteCertificateDates(QNetworkReply* reply)
+{
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                     [reply](const QList<QSslError>& errors) {
+                         for (const QSslError& error : errors) {
+                             if (error.error() == QSslError::CertificateExpired ||
+                                 error.error() == QSslError::CertificateNotYetValid)
+                                 reply->setProperty(kCertificateOutOfDateProperty, true);
+                         }
+                     });
+}
+
 QNetworkReply* bounded(QNetworkReply* reply, const HttpRequest::Recipe& recipe)
 {
+    noteCertificateDates(reply);
     if (recipe.bodyLimit > 0)
         limitBody(reply, recipe.bodyLimit);
     return reply;
@@ -149,7 +166,11 @@ bool outgrewLimit(const QNetworkReply* reply)
 
 QString errorText(const QNetworkReply* reply)
 {
-    return outgrewLimit(reply) ? Loc::text("common.error.replyTooLarge") : reply->errorString();
+    if (outgrewLimit(reply))
+        return Loc::text("common.error.replyTooLarge");
+    if (reply->property(kCertificateOutOfDateProperty).toBool())
+        return Loc::text("common.error.checkClock").arg(reply->errorString());
+    return reply->errorString();
 }
 
 void setTransferTimeoutForTesting(int milliseconds)

@@ -62,7 +62,8 @@ bool givenUpUnanswered(const QNetworkReply* reply);
 // reports itself as cancelled.
 bool outgrewLimit(const QNetworkReply* reply);
 // What went wrong with a finished reply, for messages: the bound it broke, or its
-// own error text.
+// own error text, followed, for a certificate outside its validity, by a request to check
+// the computer's date and time.
 QString errorText(const QNetworkReply* reply);
 
 // Tests only: replaces every non-zero transfer time-out (0 restores them).

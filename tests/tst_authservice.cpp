@@ -103,6 +103,7 @@ private slots:
     void refreshFailureFallsBackToPassword();
     void pagesInPlaceOfAnswers_data();
     void pagesInPlaceOfAnswers();
+    void expiredCertificateAsksForTheClock();
     void networkErrorEndsValidation();
     void stalledServerTimesOut();
     void redirectsStayOnTheSameOrigin();
@@ -502,6 +503,20 @@ void AuthServiceTest::pagesInPlaceOfAnswers()
         QCOMPARE(signIn.result.accessToken, QStringLiteral("fresh-token"));
     QCOMPARE(m_server->requestCount("/auth/refresh"), 1);
     QCOMPARE(m_server->requestCount("/auth/authenticate"), passwordSignIns);
+}
+
+// The account service's requests tell a certificate outside its dates as every request does.
+void AuthServiceTest::expiredCertificateAsksForTheClock()
+{
+    m_server->useCertificate(QStringLiteral("expired"), true);
+    SignIn signIn;
+    m_auth->authenticate(QStringLiteral("steve"), QStringLiteral("pw"), QStringLiteral("ct"),
+                         signIn.callback());
+    QTRY_COMPARE(signIn.calls, 1);
+    const QString& error = signIn.result.error;
+    QVERIFY2(error.startsWith(Loc::text("auth.ely.error.unreachable").arg(QString())) &&
+                 error.endsWith(Loc::text("common.error.checkClock").arg(QString())),
+             qPrintable(error));
 }
 
 void AuthServiceTest::networkErrorEndsValidation()

@@ -28,6 +28,8 @@ private slots:
     void bodiesStopAtTheirBound();
     void boundHoldsWhileTheReaderIsHeld_data();
     void boundHoldsWhileTheReaderIsHeld();
+    void certificateOutsideItsDatesAsksForTheClock_data();
+    void certificateOutsideItsDatesAsksForTheClock();
 };
 
 void HttpRequestTest::bodiesStopAtTheirBound_data()
@@ -137,6 +139,41 @@ void HttpRequestTest::boundHoldsWhileTheReaderIsHeld()
     QCOMPARE(error, Loc::text("common.error.replyTooLarge"));
     QVERIFY2(server.bodyBytesSent() < recipe.bodyLimit + kTransportSlack,
              qPrintable(QString::number(server.bodyBytesSent())));
+}
+
+// A computer whose clock is wrong sees every certificate as expired or not yet valid: the
+// message asks for the date and time to be checked, whether or not the certificate is
+// trusted besides; another certificate fault is told as it is.
+void HttpRequestTest::certificateOutsideItsDatesAsksForTheClock_data()
+{
+    QTest::addColumn<QString>("certificate"); // below tests/fixtures/certs
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<bool>("clockHint");
+    QTest::newRow("expired") << "expired" << true << true;
+    QTest::newRow("not yet valid") << "future" << true << true;
+    QTest::newRow("expired, untrusted") << "expired" << false << true;
+    QTest::newRow("in date, untrusted") << "stranger" << false << false;
+}
+
+void HttpRequestTest::certificateOutsideItsDatesAsksForTheClock()
+{
+    QFETCH(QString, certificate);
+    QFETCH(bool, trusted);
+    QFETCH(bool, clockHint);
+    TestServer server;
+    server.useCertificate(certificate, trusted);
+    server.route("/index.json", TestReply::json("{}"));
+    QNetworkAccessManager network;
+    QNetworkReply* reply =
+        HttpRequest::get(&network, server.url("/index.json"), HttpRequest::Recipe{});
+    const auto release = qScopeGuard([reply] { delete reply; });
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 10000);
+
+    QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+    const QString reason = reply->errorString();
+    QCOMPARE(HttpRequest::errorText(reply),
+             clockHint ? Loc::text("common.error.checkClock").arg(reason) : reason);
+    QCOMPARE(server.requestCount(), 0);
 }
 
 QTEST_GUILESS_MAIN(HttpRequestTest)

@@ -766,10 +766,25 @@ QSslCertificate TestServer::caCertificate()
 
 void TestServer::trustTestCertificate()
 {
-    const QSslCertificate ca = caCertificate();
+    trust(caCertificate());
+}
+
+void TestServer::trust(const QSslCertificate& ca)
+{
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     if (ca.isNull() || configuration.caCertificates().contains(ca))
         return;
     configuration.addCaCertificate(ca);
     QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+void TestServer::useCertificate(const QString& name, bool trusted)
+{
+    const QSslCertificate certificate(readAll(fixturePath("certs/" + name + ".pem")));
+    if (trusted)
+        trust(certificate);
+    QSslConfiguration configuration = m_server->sslConfiguration();
+    configuration.setLocalCertificate(certificate);
+    configuration.setPrivateKey(QSslKey(readAll(fixturePath("certs/" + name + ".key")), QSsl::Rsa));
+    m_server->setSslConfiguration(configuration);
 }

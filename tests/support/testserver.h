@@ -141,6 +141,12 @@ public:
     static void trustTestCertificate();
     static QSslCertificate caCertificate();
     static QString caCertificatePath();
+    // Makes the certificate an authority the process's default TLS configuration trusts.
+    static void trust(const QSslCertificate& ca);
+    // From the next connection on, serves the self-signed certificate tests/fixtures/certs/
+    // holds under the name (".pem", and its key in ".key") in place of the test certificate;
+    // trusted: as its own authority.
+    void useCertificate(const QString& name, bool trusted);
 
 signals:
     // Emitted once a request has been received completely, before it is answered.
