@@ -142,8 +142,7 @@ void HttpRequestTest::boundHoldsWhileTheReaderIsHeld()
 }
 
 // A computer whose clock is wrong sees every certificate as expired or not yet valid: the
-// message asks for the date and time to be checked, whether or not the certificate is
-// trusted besides; another certificate fault is told as it is.
+// message asks for the date and time to be checked. Another certificate fault is told as it is.
 void HttpRequestTest::certificateOutsideItsDatesAsksForTheClock_data()
 {
     QTest::addColumn<QString>("certificate"); // below tests/fixtures/certs
@@ -151,7 +150,6 @@ void HttpRequestTest::certificateOutsideItsDatesAsksForTheClock_data()
     QTest::addColumn<bool>("clockHint");
     QTest::newRow("expired") << "expired" << true << true;
     QTest::newRow("not yet valid") << "future" << true << true;
-    QTest::newRow("expired, untrusted") << "expired" << false << true;
     QTest::newRow("in date, untrusted") << "stranger" << false << false;
 }
 

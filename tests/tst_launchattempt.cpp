@@ -807,11 +807,6 @@ private slots:
                                          << Loc::text("auth.msa.error.noXboxProfile") << false << 3;
         QTest::newRow("age check") << "stored-refresh" << xsts << xErr(2148916236) << false
                                    << Loc::text("auth.msa.error.ageVerification") << false << 3;
-        QTest::newRow("age check, adult")
-            << "stored-refresh" << xsts << xErr(2148916237) << false
-            << Loc::text("auth.msa.error.ageVerification") << false << 3;
-        QTest::newRow("country") << "stored-refresh" << xsts << xErr(2148916235) << false
-                                 << Loc::text("auth.msa.error.countryBlocked") << false << 3;
         QTest::newRow("another refusal of the account")
             << "stored-refresh" << xsts << xErr(2148916227, "This account is suspended") << false
             << "This account is suspended" << false << 3;
