@@ -24,6 +24,17 @@ DarkDialog {
             accept();
     }
 
+    // Scrolls the body so that item, one of its own, stands whole in view.
+    function showInBody(item) {
+        bodyColumn.forceLayout();
+        const top = item.mapToItem(bodyColumn, 0, 0).y;
+        const bottom = top + item.height + dialog.bodyPadding;
+        const lowest = Math.max(0, bodyView.contentHeight - bodyView.height);
+        bodyView.contentY = Math.min(lowest, Math.max(bodyView.contentY,
+                                                      bottom - bodyView.height));
+        bodyView.contentY = Math.min(bodyView.contentY, top);
+    }
+
     implicitWidth: 320
 
     contentItem: Flickable {

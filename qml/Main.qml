@@ -3,7 +3,6 @@ import QtQuick.Controls.Basic
 import QtQuick.Templates as T
 import Hollowmere
 import "Placeholders.js" as Placeholders
-import "PathBreaks.js" as PathBreaks
 
 // The launcher's window: the play button and the profile selector in the middle,
 // the progress panels and the toast, the profile dialogs, the two-factor
@@ -48,22 +47,7 @@ Window {
                                            && buildsSettled
 
     function showToast(text, color, timeout) {
-        toast.message = text;
-        toast.color = color;
-        toastTimer.stop();
-        const shownFor = readingTime(text, timeout === undefined ? 4000 : timeout);
-        // Without a positive time the toast stays until the next one replaces it.
-        toastTimer.counting = shownFor > 0;
-        if (shownFor > 0) {
-            toastTimer.interval = shownFor;
-            toastTimer.running = window.visible;
-        }
-    }
-
-    // A toast stays at least its time, and longer for a text that takes longer to read
-    // (about 17 characters a second), up to half a minute.
-    function readingTime(text, timeout) {
-        return timeout > 0 ? Math.max(timeout, Math.min(text.length * 60, 30000)) : timeout;
+        toast.show(text, color, timeout === undefined ? 4000 : timeout);
     }
 
     function fill(text, ...values) {
@@ -152,6 +136,10 @@ Window {
         }
         function onLaunchError(message) {
             window.showToast(message, Theme.toastError, 8000);
+        }
+        // Told once an operation is done, as every message with an end is: for its time.
+        function onNotice(message) {
+            window.showToast(message, Theme.toastNeutral, 8000);
         }
         function onTwoFactorRequired(profileName) {
             window.dialogs().twoFactor.ask(profileName);
@@ -598,95 +586,20 @@ Window {
     }
 
     // Refusals of actions started in a dialog come back here, so the toast stands
-    // above the overlay that holds the dialogs and their dimming and reads the
-    // same over them as over the bare window, above the progress panels too. It
-    // takes no input: clicks on it reach whatever lies beneath.
-    Rectangle {
+    // above the overlay that holds the dialogs and their dimming, and above the
+    // progress panels too.
+    Toast {
         id: toast
-
-        // The text shown; empty when no toast is.
-        property string message
 
         objectName: "toast"
         z: T.Overlay.overlay.z + 1
-        anchors.horizontalCenter: parent.horizontalCenter
-        y: window.height - (window.toastRaised ? 110 : 40) - height
-        width: Math.min(window.toastRaised ? window.width - 80 : window.toastRoomBesideButton,
-                        toastLabel.implicitWidth + 32)
-        height: toastLabel.height + 20
-        radius: 8
-        visible: message !== ""
-
-        Text {
-            id: toastLabel
-
-            objectName: "toastLabel"
-            anchors.centerIn: parent
-            width: toast.width - 32
-            text: PathBreaks.atSeparators(toast.message)
-            textFormat: Text.PlainText
-            color: "white"
-            font.pixelSize: 14
-            horizontalAlignment: Text.AlignHCenter
-            wrapMode: Text.Wrap
-        }
-
+        bottomEdge: window.height - (window.toastRaised ? 110 : 40)
+        widest: window.toastRaised ? window.width - 80 : window.toastRoomBesideButton
         // A launch on its way (looking for Java, signing in) can be called off.
-        Text {
-            objectName: "cancelLaunch"
-            anchors.right: parent.right
-            anchors.rightMargin: 4
-            anchors.top: parent.top
-            anchors.topMargin: 2
-            visible: window.backend.launchPending && window.backend.busy
-            text: "✕"
-            color: cancelLaunchArea.containsMouse ? Theme.warning : "white"
-            font.pixelSize: 12
-            Accessible.name: Loc.t.launch.tooltip.cancel
-
-            MouseArea {
-                id: cancelLaunchArea
-
-                anchors.fill: parent
-                anchors.margins: -6
-                hoverEnabled: true
-                onClicked: {
-                    window.backend.cancelPendingLaunch();
-                    window.showToast(Loc.t.launch.status.cancelled, Theme.toastNeutral);
-                }
-            }
-
-            PlainToolTip {
-                visible: cancelLaunchArea.containsMouse
-                text: Loc.t.launch.tooltip.cancel
-            }
-        }
-
-        // Counts only while the window is shown: a toast of a game's end that brings a
-        // hidden window back stays its full time from then on.
-        Timer {
-            id: toastTimer
-
-            // Whether the toast goes once its time is up.
-            property bool counting: false
-
-            objectName: "toastTimer"
-            interval: 4000
-            onTriggered: {
-                counting = false;
-                toast.message = "";
-            }
-        }
-
-        Connections {
-            target: window
-
-            function onVisibleChanged() {
-                if (window.visible)
-                    toastTimer.running = toastTimer.counting;
-                else
-                    toastTimer.stop();
-            }
+        cancellable: window.backend.launchPending && window.backend.busy
+        onCancelRequested: {
+            window.backend.cancelPendingLaunch();
+            window.showToast(Loc.t.launch.status.cancelled, Theme.toastNeutral);
         }
     }
 

@@ -86,7 +86,12 @@ FormDialog {
         refusal = dialog.backend.updateSettings(typedValues());
         // A language saved rebuilds the list of languages, which forgets the choice.
         stLanguage.currentIndex = language;
-        return refusal === "";
+        if (refusal === "")
+            return true;
+        // What was stored shows as stored, and why the rest was not stands in view.
+        resolvedGameDir = dialog.backend.settings().resolvedGameDir || "";
+        showInBody(stRefusal);
+        return false;
     }
 
     Connections {
@@ -301,7 +306,8 @@ FormDialog {
         textFormat: Text.PlainText
         color: Theme.secondary
         font.pixelSize: 11
-        text: Loc.t.settings.status.resolvedGameDir.arg(dialog.resolvedGameDir)
+        text: PathBreaks.atSeparators(
+                  Loc.t.settings.status.resolvedGameDir.arg(dialog.resolvedGameDir))
     }
     Text {
         objectName: "stJavaList"
@@ -311,10 +317,13 @@ FormDialog {
         textFormat: Text.PlainText
         color: Theme.secondary
         font.pixelSize: 11
-        text: dialog.detectedJava.length > 0 ? dialog.detectedJava.join("\n")
-                                                     : Loc.t.settings.status.javaNotFound
+        text: PathBreaks.atSeparators(dialog.detectedJava.length > 0
+                                      ? dialog.detectedJava.join("\n")
+                                      : Loc.t.settings.status.javaNotFound)
     }
     Text {
+        id: stRefusal
+
         objectName: "stRefusal"
         x: 20
         width: parent.width - 40

@@ -183,10 +183,9 @@ QString LauncherBackend::updateSettings(const QVariantMap& values)
         emit installedVersionsChanged();
     }
     // A folder no game runs from is kept as the player typed it, but told at once rather
-    // than at the next Play; each refusal on a line of its own. What was not stored is
-    // answered, so the form stays open with it.
-    const QString folderRefusal = gameDirSaved && refusal.isEmpty() ? gameDirRefusal() : refusal;
-    refused((folderRefusal + QLatin1Char('\n') + memoryRefusal).trimmed());
+    // than at the next Play. What was not stored is answered, each refusal on a line of its
+    // own, and the form that stays open shows it under its fields: no toast repeats it.
+    refused(gameDirSaved && refusal.isEmpty() ? gameDirRefusal() : QString());
     return (refusal + QLatin1Char('\n') + memoryRefusal).trimmed();
 }
 
@@ -607,8 +606,7 @@ void LauncherBackend::removeCustomBuild(int index)
         emit launchError(Loc::text("build.warning.archiveNotRemoved")
                              .arg(removed.name, native(LauncherPaths::buildStorageDir())));
     if (const QString kept = m_buildSwitcher->keptFilesOf(removed.id); !kept.isEmpty())
-        emit launchProgress(
-            Loc::text("build.status.keptFilesStay").arg(removed.name, native(kept)));
+        emit notice(Loc::text("build.status.keptFilesStay").arg(removed.name, native(kept)));
     emit customBuildsChanged();
     emit activeBuildChanged();
     if (!wasActive)

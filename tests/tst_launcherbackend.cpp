@@ -664,11 +664,13 @@ private slots:
             {{"minMemoryMb", play ? min : 1024}, {"maxMemoryMb", play ? max : 2048}}));
         Started started;
         LauncherBackend& backend = *started.backend;
+        // A Save's refusal is its answer, which the form shows; no toast repeats it.
+        QStringList told;
         if (play)
             backend.launchGame(0, 0);
         else
-            backend.updateSettings(saved);
-        QCOMPARE(started.messages(),
+            told.append(backend.updateSettings(saved));
+        QCOMPARE(told + started.messages(),
                  QStringList{Loc::text("settings.error.minMemoryAboveMax").arg(min).arg(max)});
         QVERIFY(!backend.busy() && !backend.gameRunning());
         if (play)
@@ -1913,9 +1915,9 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(started.errors.size(), 1, 20000);
             QVERIFY(started.messages().constLast().endsWith("to go back to it."));
 
-            backend.updateSettings({{"gameDir", vanilla}});
-            QCOMPARE(started.messages().constLast(), Loc::text("switch.error.unfinishedKeepsFolder")
-                                                         .arg(native(gameDir), native(vanilla)));
+            QCOMPARE(backend.updateSettings({{"gameDir", vanilla}}),
+                     Loc::text("switch.error.unfinishedKeepsFolder")
+                         .arg(native(gameDir), native(vanilla)));
             QCOMPARE(backend.settings().value("resolvedGameDir").toString(), native(gameDir));
         }
         QJsonObject settings = readJson(home.dataDir() + "/settings.json").object();
@@ -2704,10 +2706,10 @@ private slots:
         {
             Started started;
             LauncherBackend& backend = *started.backend;
-            backend.updateSettings({{"gameDir", spelled(typed)}, {"maxMemoryMb", 2048}});
-            QCOMPARE(started.messages().size(), 1);
-            QVERIFY2(started.messages().constFirst().contains(why),
-                     qPrintable(started.messages().constFirst()));
+            const QString refusal =
+                backend.updateSettings({{"gameDir", spelled(typed)}, {"maxMemoryMb", 2048}});
+            QCOMPARE(started.messages(), QStringList());
+            QVERIFY2(refusal.contains(why), qPrintable(refusal));
             QCOMPARE(backend.settings().value("gameDir").toString(), QString());
             QCOMPARE(backend.settings().value("resolvedGameDir").toString(),
                      native(home.path() + "/.minecraft"));
@@ -2824,8 +2826,9 @@ private slots:
             backend.setActiveBuildIndex(index);
             QTRY_VERIFY(!backend.switching());
         };
+        QStringList told;
         if (chosen == "typed")
-            backend.updateSettings({{"gameDir", folder}});
+            told.append(backend.updateSettings({{"gameDir", folder}}));
         if (!taken) {
             QStringList names;
             // An empty folder of a game's name is not named among the others.
@@ -2843,7 +2846,7 @@ private slots:
                 backend.removeCustomBuild(0);
                 backend.openMinecraftFolder();
             }
-            QCOMPARE(started.messages(), QStringList(chosen == "typed" ? 1 : 3, refusal));
+            QCOMPARE(told + started.messages(), QStringList(chosen == "typed" ? 1 : 3, refusal));
             QCOMPARE(backend.settings().value("gameDir").toString(),
                      chosen == "typed" ? QString() : folder);
             QCOMPARE(backend.customBuildNames(), QStringList({"One", "Two"}));
@@ -2912,13 +2915,14 @@ private slots:
                     "Hollowmere/settings.json",
                     QJsonDocument(QJsonObject{{"language", "en"}, {"gameDir", folder}}).toJson()));
             Started started;
+            QStringList told;
             if (typed)
-                started.backend->updateSettings({{"gameDir", folder}});
+                told.append(started.backend->updateSettings({{"gameDir", folder}}));
             else
                 started.backend->setActiveBuildIndex(1);
-            QCOMPARE(started.messages().size(), 1);
-            QVERIFY2(started.messages().constFirst().contains(why),
-                     qPrintable(started.messages().constFirst()));
+            told += started.messages();
+            QCOMPARE(told.size(), 1);
+            QVERIFY2(told.constFirst().contains(why), qPrintable(told.constFirst()));
             QVERIFY(!started.backend->switching());
         }
         QCOMPARE(readBytes(home.path() + "/Documents/thesis.txt"), "chapter one");

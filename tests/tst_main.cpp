@@ -51,6 +51,54 @@ QtObject {
 }
 )";
 
+// The settings dialog's top border (green, blended into the row it straddles) at
+// x 640, where the dialog's height puts it; 360 when none is drawn above that.
+int settingsTopIn(const QImage& shot)
+{
+    const auto border = [](const QColor& drawn) {
+        return drawn.green() - drawn.blue() > 60 && drawn.red() - drawn.blue() > 40;
+    };
+    int top = 0;
+    while (top < 360 && !border(shot.pixelColor(640, top)))
+        ++top;
+    return top;
+}
+
+// The box around what is drawn in the error toast's red; empty when nothing is.
+QRect errorToastIn(const QImage& shot)
+{
+    QRect box;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor drawn = shot.pixelColor(x, y);
+            if (drawn.red() > 180 && drawn.green() < 70 && drawn.blue() < 70)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+// Starts the launcher at 1280 x 720 over these settings, opens the settings from their
+// button, types folder into the game folder field and saves with Return. The picture
+// the Save leaves, with the window's id and the dialog's top before the Save; a null
+// picture when any step failed.
+QImage savedGameFolder(AppSession& session, const QJsonObject& settings, const QString& folder,
+                       QString* window, int* top)
+{
+    if (!session.writeDataFile(QStringLiteral("settings.json"), QJsonDocument(settings).toJson()) ||
+        !session.start())
+        return {};
+    *window = session.waitForWindow(QStringLiteral("Hollowmere"));
+    const QImage opened =
+        session.settledAfter(*window, [&] { return session.click(*window, 678, 518); });
+    // The game folder field lies 160 px below the dialog's top.
+    *top = settingsTopIn(opened);
+    if (window->isEmpty() || *top >= 360 || !session.click(*window, 640, *top + 160) ||
+        !session.xdotool({QStringLiteral("type"), folder}))
+        return {};
+    return session.settledAfter(*window, [&] { return session.key(QStringLiteral("Return")); });
+}
+
 QStringList dataFiles(const QString& dataDir)
 {
     return QDir(dataDir).entryList(QDir::Files, QDir::Name);
@@ -668,38 +716,29 @@ private slots:
     }
 
     // A refusal raised inside the open builds dialog (Install on a build without
-    // a game version) shows as a toast drawn as it is over the bare window:
-    // every pixel of its face there has its face colour with the dialog open too.
+    // a game version) shows as a toast drawn as it is over the bare window: clear of the
+    // dialog's buttons, above it, but with as many pixels of its face colour.
     void refusalToastOverTheBuildsDialogIsUndimmed()
     {
         AppSession session(QSize(1280, 720));
         const QString window =
             startWithBuildsDialog(session, QJsonArray{QJsonObject{{"id", 1}, {"name", "Empty"}}});
         QVERIFY2(!window.isEmpty(), qPrintable(session.output()));
-        // The toast lies in the window's bottom band, across the dialog's lower edge.
-        const QRect band(0, 560, 1280, 140);
         const QImage overDialog =
-            session.settledAfter(window, [&] { return session.click(window, 615, 630); })
-                .copy(band);
+            session.settledAfter(window, [&] { return session.click(window, 615, 630); });
         const QImage bare =
-            session.settledAfter(window, [&] { return session.key(QStringLiteral("Escape")); })
-                .copy(band);
-
-        const QColor face(QStringLiteral("#cc3333"));
-        int facePixels = 0;
-        int differing = 0;
-        for (int y = 0; y < bare.height(); ++y) {
-            for (int x = 0; x < bare.width(); ++x) {
-                if (bare.pixelColor(x, y) != face)
-                    continue;
-                ++facePixels;
-                if (overDialog.pixelColor(x, y) != face)
-                    ++differing;
+            session.settledAfter(window, [&] { return session.key(QStringLiteral("Escape")); });
+        const auto facePixels = [](const QImage& shot) {
+            const QColor face(QStringLiteral("#cc3333"));
+            int count = 0;
+            for (int y = 0; y < shot.height(); ++y) {
+                for (int x = 0; x < shot.width(); ++x)
+                    count += shot.pixelColor(x, y) == face;
             }
-        }
-        QVERIFY2(facePixels > 2000, qPrintable(QString::number(facePixels)));
-        QVERIFY2(differing == 0,
-                 qPrintable(QStringLiteral("%1 of %2").arg(differing).arg(facePixels)));
+            return count;
+        };
+        QVERIFY2(facePixels(bare) > 2000, qPrintable(QString::number(facePixels(bare))));
+        QCOMPARE(facePixels(overDialog), facePixels(bare));
         QVERIFY(session.stop());
         QVERIFY2(!session.output().contains(QStringLiteral("qrc:/qt/qml/Hollowmere/")),
                  qPrintable(session.output()));
@@ -806,32 +845,13 @@ private slots:
     void refusedSaveKeepsTheSettingsOpen()
     {
         AppSession session(QSize(1280, 720));
-        QVERIFY(session.writeDataFile(QStringLiteral("settings.json"),
-                                      QJsonDocument(QJsonObject{{"language", "en"}}).toJson()));
-        QVERIFY(session.start());
-        const QString window = session.waitForWindow(QStringLiteral("Hollowmere"));
-        QVERIFY2(!window.isEmpty(), qPrintable(session.output()));
-        const QImage opened =
-            session.settledAfter(window, [&] { return session.click(window, 678, 518); });
-        // The dialog's top border (green, blended into the row it straddles), where the
-        // dialog's height puts it; the game folder field lies 160 px below it.
-        const auto border = [](const QColor& drawn) {
-            return drawn.green() - drawn.blue() > 60 && drawn.red() - drawn.blue() > 40;
-        };
-        const auto topOf = [&border](const QImage& shot) {
-            int top = 0;
-            while (top < 360 && !border(shot.pixelColor(640, top)))
-                ++top;
-            return top;
-        };
-        const int top = topOf(opened);
-        QVERIFY2(top < 360, "no settings dialog");
-        QVERIFY(session.click(window, 640, top + 160));
-        QVERIFY(session.xdotool({QStringLiteral("type"), QStringLiteral("/")}));
+        QString window;
+        int top = 0;
         const QImage answered =
-            session.settledAfter(window, [&] { return session.key(QStringLiteral("Return")); });
+            savedGameFolder(session, {{"language", "en"}}, QStringLiteral("/"), &window, &top);
+        QVERIFY2(!answered.isNull(), qPrintable(session.output()));
         // Still open, grown by the reason drawn in the warning colour above its footer.
-        const int grownTop = topOf(answered);
+        const int grownTop = settingsTopIn(answered);
         QVERIFY2(grownTop < top, qPrintable(QString::number(grownTop)));
         int reasonPixels = 0;
         for (int y = top + 160; y < 720 - grownTop - 60; ++y) {
@@ -846,6 +866,42 @@ private slots:
             QJsonDocument::fromJson(TestHelpers::readFile(session.dataDir() + "/settings.json"))
                 .object();
         QVERIFY(stored.value("gameDir").toString() != QStringLiteral("/"));
+        QVERIFY(session.stop());
+    }
+
+    // A toast over a refused Save in a real window takes the click that lands on it: it
+    // goes, and the settings stay open with what was typed, the button beneath unpressed.
+    void clickOnTheToastOverARefusedSave()
+    {
+        AppSession session(QSize(1280, 720));
+        QString window;
+        int top = 0;
+        // A pair of memory limits every Save refuses, and a folder stored that no game
+        // starts from: told by a toast while the form stays open with the memory refused.
+        const QImage answered = savedGameFolder(
+            session, {{"language", "en"}, {"minMemoryMb", 4096}, {"maxMemoryMb", 1024}},
+            QStringLiteral("/tmp/games:1"), &window, &top);
+        QVERIFY2(!answered.isNull(), qPrintable(session.output()));
+        const QRect toast = errorToastIn(answered);
+        QVERIFY2(!toast.isEmpty(), qPrintable(session.output()));
+        QVERIFY(settingsTopIn(answered) < 360);
+        const QImage clicked = session.settledAfter(window, answered, [&] {
+            return session.click(window, toast.center().x(), toast.center().y());
+        });
+        // The toast is gone, and below it nothing changed but the field's blinking cursor:
+        // the settings are open as they were, no button pressed.
+        QVERIFY(errorToastIn(clicked).isEmpty());
+        int changed = 0;
+        for (int y = toast.bottom() + 1; y < 720; ++y) {
+            for (int x = 0; x < 1280; ++x)
+                changed += clicked.pixel(x, y) != answered.pixel(x, y);
+        }
+        QVERIFY2(changed < 100, qPrintable(QString::number(changed)));
+        const QJsonObject stored =
+            QJsonDocument::fromJson(TestHelpers::readFile(session.dataDir() + "/settings.json"))
+                .object();
+        QCOMPARE(stored.value("gameDir").toString(), QStringLiteral("/tmp/games:1"));
+        QCOMPARE(stored.value("minMemoryMb").toInt(), 4096);
         QVERIFY(session.stop());
     }
 

@@ -998,13 +998,13 @@ private slots:
         const int index = int(backend.customBuildNames().indexOf("Autumn"));
         const QString stay = native(LauncherPaths::keptFilesDir(2));
         QCOMPARE(backend.customBuildRemovalInfo(index).value("keptFiles").toString(), stay);
-        QSignalSpy progress(&backend, &LauncherBackend::launchProgress);
+        QSignalSpy notices(&backend, &LauncherBackend::notice);
 
         backend.removeCustomBuild(index);
         QTRY_VERIFY_WITH_TIMEOUT(!backend.busy(), kInstallWaitMs);
         QCOMPARE(backend.customBuildNames().contains("Autumn"), false);
         QCOMPARE(started.messages(), QStringList());
-        QVERIFY(TestHelpers::firstArguments(progress).contains(
+        QVERIFY(TestHelpers::firstArguments(notices).contains(
             Loc::text("build.status.keptFilesStay").arg("Autumn", stay)));
         QCOMPARE(readBack(kept, players), players);
         QCOMPARE(fingerprintTree(kept).keys(), namesOf(players));

@@ -38,7 +38,8 @@ Item {
                 tryCompare(settings, "visible", false);
             }
             compare(backend.callsOf("detectedJava"), [[]]);
-            compare(child("stJavaList", settings).text, "Java 17 — /usr/bin/java");
+            compare(child("stJavaList", settings).text.replace(/[\u200B\u2060]/g, ""),
+                    "Java 17 — /usr/bin/java");
         }
 
         // Each signal the window answers: the toast's text, colour and time, and calls.
@@ -306,22 +307,99 @@ Item {
             compare(backend.callsOf("cancelDownload"), [[]]);
         }
 
-        // A toast over a dialog's button takes no click: the button beneath gets it
-        // and the dialog stays open.
-        function test_clicksPassThroughTheToast() {
-            backend.builds = [{ name: "Empty" }];
-            backend.activeBuildIndex = 0;
-            window.openBuilds();
-            const builds = window.buildsDialog;
-            tryCompare(builds, "opened", true);
-            window.showToast("First pick a Minecraft version for this build. ".repeat(12), red, 0);
+        // Whether two items of the window overlap on screen.
+        function overlap(a, b) {
+            const p = a.mapToItem(window.contentItem, 0, 0);
+            const q = b.mapToItem(window.contentItem, 0, 0);
+            return p.x < q.x + b.width && q.x < p.x + a.width && p.y < q.y + b.height
+                    && q.y < p.y + a.height;
+        }
+
+        // A toast hides no button of an open dialog, and no control of the window
+        // that starts work; it is a few lines high, shows the rest when clicked, and a
+        // click dismisses it without reaching what lies beneath. Every toast has a time.
+        function test_toastRules_data() {
+            const dialogs = () => window.dialogs();
+            const longText = "The game exited with an error (code 1).\n"
+                    + "Exception in thread main: java.lang.OutOfMemoryError: Java heap space\n".repeat(6);
+            const longTime = Math.min(longText.length * 60, 30000);
+            const kept = "Your files that the launcher kept for build \"Autumn\" stay in "
+                    + "/home/player/.local/share/Hollowmere/builds/3/kept-files.";
+            const settings = () => {
+                backend.settingsRefusal = "The minimum memory is above the maximum.";
+                dialogs().settings.load();
+                mouseClick(child("acceptButton", dialogs().settings));
+                return dialogs().settings;
+            };
+            return [
+                { tag: "refused Save", size: [1280, 720], open: settings,
+                  emit: () => backend.launchError("The folder /tmp/a:b cannot hold the game."),
+                  avoid: ["cancelButton", "acceptButton"], time: 8000 },
+                { tag: "refused Save, 800 x 600", size: [800, 600], open: settings,
+                  emit: () => backend.launchError(longText), avoid: ["cancelButton", "acceptButton"],
+                  time: longTime },
+                { tag: "seasonal build installed", size: [1280, 720], open: () => {
+                        window.openSeasonal();
+                        return window.seasonalDialog;
+                    }, emit: () => backend.seasonalInstallFinished("autumn", "Autumn", kept),
+                  avoid: ["closeButton", "refreshButton", "installButton"],
+                  time: (Loc.t.seasonal.status.readyToLaunch.arg("Autumn") + "\n" + kept).length * 60 },
+                { tag: "builds, 800 x 600", size: [800, 600], open: () => {
+                        backend.builds = [{ name: "Empty" }];
+                        window.openBuilds();
+                        return window.buildsDialog;
+                    }, emit: () => backend.launchError(longText),
+                  avoid: ["closeButton", "installButton", "makeActiveButton"], time: longTime },
+                { tag: "kept files after a removal", size: [1280, 720], open: () => {
+                        backend.builds = [{ name: "Vanilla" }];
+                        window.openBuilds();
+                        return window.buildsDialog;
+                    }, emit: () => backend.notice(kept),
+                  avoid: ["closeButton", "installButton", "makeActiveButton"], time: 8000 },
+                { tag: "game end, 800 x 600", size: [800, 600],
+                  emit: () => backend.gameFinished(1, false, longText),
+                  avoid: ["playButton", "profileBox", "buildButton", "folderButton", "settingsButton"],
+                  time: longTime },
+                { tag: "kept files, bare window", size: [1280, 720], emit: () => backend.notice(kept),
+                  avoid: ["playButton", "profileBox", "buildButton", "seasonsButton"], time: 8000 }
+            ];
+        }
+
+        function test_toastRules(data) {
+            window.width = data.size[0];
+            window.height = data.size[1];
+            tryCompare(window.contentItem, "height", data.size[1]);
+            const dialog = data.open ? data.open() : null;
+            if (dialog)
+                tryCompare(dialog, "opened", true);
+            data.emit();
             const toast = child("toast");
-            const install = child("installButton", builds);
-            const point = install.mapToItem(window.contentItem, install.width / 2, install.height / 2);
-            verify(toast.contains(toast.mapFromItem(window.contentItem, point.x, point.y)));
-            mouseClick(window.contentItem, point.x, point.y);
-            compare(backend.callsOf("installCustomBuild"), [[0]]);
-            verify(builds.opened);
+            const label = child("toastLabel");
+            verify(toast.visible);
+            const timer = resource(toast, "toastTimer");
+            compare([timer.running, timer.interval], [true, data.time]);
+            verify(label.lineCount <= 3, label.lineCount);
+            for (const name of data.avoid) {
+                const item = dialog ? child(name, dialog) : child(name);
+                verify(!overlap(toast, item), name + " " + JSON.stringify([toast.x, toast.y,
+                                                                         toast.width, toast.height]));
+            }
+            const calls = backend.calls.length;
+            // A message cut short opens whole at the first click and keeps a time.
+            if (label.truncated) {
+                mouseClick(toast);
+                verify(label.lineCount > 3, label.lineCount);
+                verify(!label.truncated);
+                verify(timer.running);
+            }
+            mouseClick(toast);
+            compare(toast.visible, false);
+            compare(backend.calls.length, calls);
+            if (dialog) {
+                verify(dialog.opened);
+                dialog.close();
+                tryCompare(dialog, "visible", false);
+            }
         }
 
         function test_formatMb() {

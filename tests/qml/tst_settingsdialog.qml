@@ -34,6 +34,11 @@ Item {
             return child(name, dialog());
         }
 
+        // A text as it reads, without the breaks and joiners that only steer its wrapping.
+        function read(name) {
+            return field(name).text.replace(/[\u200B\u2060]/g, "");
+        }
+
         function openSettings() {
             mouseClick(child("settingsButton"));
             tryCompare(dialog(), "opened", true);
@@ -60,8 +65,8 @@ Item {
             compare([field("stFullscreen").checked, field("stLanguage").currentIndex,
                      field("javaRuntimeText").text, field("clearJava").visible],
                     [false, 0, Loc.t.settings.status.javaRuntimeNone, false]);
-            verify(field("stResolved").text.startsWith("Game folder: /"));
-            verify(field("stResolved").text.endsWith("/.minecraft"));
+            verify(read("stResolved").startsWith("Game folder: /"));
+            verify(read("stResolved").endsWith("/.minecraft"));
             verify(field("stJavaList").text !== "");
         }
 
@@ -105,26 +110,35 @@ Item {
             compare(stored(), ["/games/mc", "/opt/java/bin/java", "temurin-21", 0, 2048,
                                "-XX:+UseG1GC -Xss2M", 854, 480, true, "system"]);
             openSettings();
-            compare([field("stMinMemory").text, field("stResolved").text, field("stJvmArgs").text],
+            compare([field("stMinMemory").text, read("stResolved"), field("stJvmArgs").text],
                     ["0", "Game folder: /games/mc", "-XX:+UseG1GC -Xss2M"]);
             mouseClick(field("clearJava"));
             compare([dialog().javaRuntimeId, field("javaRuntimeText").text],
                     ["", Loc.t.settings.status.javaRuntimeNone]);
         }
 
-        // A Save the backend refuses leaves the form open with what was typed and
-        // the reason; one it stores, with a warning or none, closes the form.
+        // A Save the backend refuses leaves the form open with what was typed, what it
+        // stored shown as stored, and the reason in view, with no toast over the form;
+        // one it stores, with a warning or none, closes the form.
         function test_5_refusedSaveStaysOpen_data() {
             return [
-                { tag: "forbidden game folder", gameDir: "/", language: 1, refused: true },
-                { tag: "folder no game starts from", gameDir: "/tmp/a:b", language: 2, refused: false }
+                { tag: "forbidden game folder", gameDir: "/", min: "512", language: 1,
+                  refused: true, folderStored: false },
+                { tag: "folder stored, memory refused", gameDir: "/tmp/hollowmere-elsewhere",
+                  min: "4096", language: 1, refused: true, folderStored: true },
+                { tag: "folder no game starts from", gameDir: "/tmp/a:b", min: "512", language: 2,
+                  refused: false }
             ];
         }
 
         function test_5_refusedSaveStaysOpen(data) {
             const before = stored();
+            window.width = 800;
+            window.height = 600;
+            tryCompare(window.contentItem, "height", 600);
             openSettings();
             field("stGameDir").text = data.gameDir;
+            field("stMinMemory").text = data.min;
             field("stMaxMemory").text = "3072";
             field("stLanguage").currentIndex = data.language;
             mouseClick(field("acceptButton"));
@@ -133,17 +147,21 @@ Item {
                 compare(stored()[0], data.gameDir);
                 return;
             }
-            const reason = child("toast").message;
-            verify(reason !== "");
             wait(50);
             verify(dialog().opened);
-            compare([field("stGameDir").text, field("stMaxMemory").text,
-                     field("stLanguage").currentIndex], [data.gameDir, "3072", data.language]);
-            compare([field("stRefusal").visible, field("stRefusal").text.replace(/[\u200B\u2060]/g, "")],
-                    [true, reason]);
-            compare(stored()[0], before[0]);
+            verify(!child("toast").message.includes(read("stRefusal")));
+            compare([field("stGameDir").text, field("stMinMemory").text, field("stMaxMemory").text,
+                     field("stLanguage").currentIndex], [data.gameDir, data.min, "3072", data.language]);
+            verify(field("stRefusal").visible && read("stRefusal") !== "");
+            const body = dialog().contentItem;
+            const reason = field("stRefusal").mapToItem(body, 0, 0);
+            verify(reason.y >= 0 && reason.y + field("stRefusal").height <= body.height,
+                   JSON.stringify([reason.y, field("stRefusal").height, body.height]));
+            compare(stored()[0], data.folderStored ? data.gameDir : before[0]);
+            compare(read("stResolved").endsWith(data.gameDir), data.folderStored);
             // Mended, the Save is taken and the form closes.
             field("stGameDir").text = "";
+            field("stMinMemory").text = "512";
             field("stLanguage").currentIndex = 2;
             save();
             compare([stored()[0], stored()[9]], ["", "en"]);

@@ -43,6 +43,8 @@ QtObject {
     readonly property var customBuildNames: builds.map(build => build.name)
     // What checkInstallation answers for every build.
     property var problems: []
+    // What gameDirRefusal answers: why the game folder is refused.
+    property string folderRefusal
     property var versionCatalog: []
     property bool catalogLoading
     // versionRemovalInfo by version id.
@@ -59,6 +61,7 @@ QtObject {
     signal launched(string profileName, string buildName, string serverUrl)
     signal launchProgress(string message)
     signal launchError(string message)
+    signal notice(string message)
     signal twoFactorRequired(string profileName)
     signal gameFinished(int exitCode, bool crashed, string message)
     signal gameOutput(string line)
@@ -82,7 +85,7 @@ QtObject {
         javaCatalog = javaLines = [];
         removalInfos = loaderLists = cachedLoaderLists = storedSettings = {};
         catalogLoading = seasonalCatalogLoading = javaCatalogLoading = false;
-        seasonalCatalogError = settingsRefusal = nameWarning = "";
+        seasonalCatalogError = settingsRefusal = nameWarning = folderRefusal = "";
         requiredMajor = 0;
         redirect = { matched: false, code: "", error: "" };
         calls = [];
@@ -134,6 +137,7 @@ QtObject {
 
     function customBuildAt(index) { return Object.assign({}, builds[index]); }
     function checkInstallation(index) { return problems; }
+    function gameDirRefusal() { return folderRefusal; }
     function installCustomBuild() { record("installCustomBuild", arguments); }
     function refreshVersionCatalog() { record("refreshVersionCatalog", arguments); }
     function versionRemovalInfo(versionId) { return removalInfos[versionId] || {}; }
