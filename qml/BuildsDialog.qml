@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Hollowmere
 import "Placeholders.js" as Placeholders
+import "PathBreaks.js" as PathBreaks
 
 // The editor of the player's custom builds: the list on the left, the selected
 // build on the right. Every edit goes to the backend at once; the backend's
@@ -51,9 +52,10 @@ DarkDialog {
         }
         const problems = backend.checkInstallation(editIndex);
         bdStatus.ok = problems.length === 0;
-        bdStatus.text = bdStatus.ok ? Loc.t.build.status.ready
-                                    : Loc.t.build.error.missingFiles.arg(problems.length)
-                                      .arg(problems[0]);
+        bdStatus.text = PathBreaks.atSeparators(
+                    bdStatus.ok ? Loc.t.build.status.ready
+                                : Loc.t.build.error.missingFiles.arg(problems.length)
+                                  .arg(problems[0]));
     }
 
     function askRemove(index) {

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Hollowmere
+import "PathBreaks.js" as PathBreaks
 
 // The question before something is removed for good: lines of text, then Cancel
 // in the accent colour and the destructive Remove in dark red. Each line is a map
@@ -30,7 +31,7 @@ DarkDialog {
                 x: 20
                 width: parent.width - 40
                 visible: modelData.shown !== false
-                text: modelData.text
+                text: PathBreaks.atSeparators(modelData.text)
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: modelData.color || Theme.warning

@@ -1,10 +1,23 @@
 .pragma library
 
-// A long path wraps between its folder names rather than inside one: in every
-// word that holds a path separator, a break that takes no room follows each
-// separator between two names, and none is allowed after a hyphen (a name of a
-// date, say), where a line would otherwise break.
+// The one rule for where a text that shows paths or options may wrap: a path
+// wraps between its folder names only, never right after its leading "/" (nor
+// after a "(" or a quote before it); an option such as "-Xmx" and a name with a
+// hyphen such as "kept-files" or a date never wrap at their hyphen. Elsewhere a
+// line wraps at spaces as before. A break that takes no room follows each
+// separator between two names; a joiner that takes no room follows every other
+// "/" and every hyphen, where a line would otherwise be free to break.
+const kBreak = "\u200B";
+const kJoiner = "\u2060";
+
 function atSeparators(text) {
-    return String(text).replace(/\S*\/\S*/g, path => path.replace(/-/g, "-\u2060")
-                                .replace(/([^\/])\/(?=[^\/])/g, "$1/\u200B"));
+    return String(text).replace(/\S+/g, word => word.replace(/-/g, "-" + kJoiner)
+        .replace(/\//g, (slash, at, whole) => slash + (betweenNames(whole, at) ? kBreak : kJoiner)));
+}
+
+// Whether the "/" at index at of word stands between two folder names.
+function betweenNames(word, at) {
+    const before = word.charAt(at - 1);
+    const after = word.charAt(at + 1);
+    return at > 0 && !/[\/(\[«"'“„‘\u2060]/.test(before) && after !== "" && after !== "/";
 }

@@ -169,7 +169,7 @@ Item {
             const question = findChild(dialog, "removeConfirm");
             tryCompare(question, "opened", true);
             const shown = Array.from(question.contentItem.children).filter(item => item.visible && item.text);
-            compare(shown.map(item => item.text), data.lines);
+            compare(shown.map(item => item.text.replace(/[\u200B\u2060]/g, "")), data.lines);
             compare(shown.map(item => item.textFormat), data.lines.map(() => Text.PlainText));
         }
 
@@ -237,7 +237,8 @@ Item {
             compare(status.text, "Files are missing (1): not yet");
             backend.problems = data.problems;
             backend.installedVersionsChanged();
-            compare([status.text, status.color], [data.text, Qt.color(data.color)]);
+            compare([status.text.replace(/[\u200B\u2060]/g, ""), status.color],
+                    [data.text, Qt.color(data.color)]);
         }
 
         // The version box's hover border goes with the pointer, also when the

@@ -206,8 +206,8 @@ Item {
                 return;
             }
             tryCompare(question, "opened", true);
-            compare(Array.from(question.contentItem.children).filter(item => item.visible && item.text).map(item => item.text),
-                    data.lines);
+            compare(Array.from(question.contentItem.children).filter(item => item.visible && item.text)
+                    .map(item => item.text.replace(/[\u200B\u2060]/g, "")), data.lines);
             mouseClick(findChild(question.footer, "confirmRemove"));
             tryCompare(question, "visible", false);
             compare([backend.callsOf("removeVersion"), question.versionId, picker.visible], [[["1.21"]], "", true]);
