@@ -52,10 +52,13 @@ DarkDialog {
         }
         const problems = backend.checkInstallation(editIndex);
         bdStatus.ok = problems.length === 0;
+        // A game folder the rules refuse is told as that, not as a missing file.
+        const folderRefusal = bdStatus.ok ? "" : backend.gameDirRefusal();
         bdStatus.text = PathBreaks.atSeparators(
                     bdStatus.ok ? Loc.t.build.status.ready
-                                : Loc.t.build.error.missingFiles.arg(problems.length)
-                                  .arg(problems[0]));
+                                : folderRefusal !== "" ? folderRefusal
+                                                       : Loc.t.build.error.missingFiles
+                                                         .arg(problems.length).arg(problems[0]));
     }
 
     function askRemove(index) {

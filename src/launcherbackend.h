@@ -176,6 +176,10 @@ public:
     Q_INVOKABLE void installCustomBuild(int index) { installLoaderForBuild(index); }
     // What keeps the build from launching; empty when it can launch.
     Q_INVOKABLE QStringList checkInstallation(int buildIndex) const;
+    // Why the launcher may not clear, write or play in the game directory, whatever it
+    // holds: every switch, install and removal into it and every check of a build names
+    // this as Play does; empty when it may.
+    Q_INVOKABLE QString gameDirRefusal() const;
 
     // Java runtimes: the managed ones and the downloadable ones, as rows.
     QVariantList javaCatalog() const;
@@ -277,10 +281,6 @@ private:
     // Appends the build, saves and tells the interface.
     void appendBuild(const CustomBuild& build);
     QString gameDir() const;
-    // Why the launcher may not clear, write or play in the game directory, whatever it
-    // holds: every switch, install and removal into it and every check of a build names
-    // this as Play does; empty when it may.
-    QString gameDirRefusal() const;
     int indexOfBuildId(int id) const;
     // The version the build launches; empty (or blank) when it names none.
     QString launchVersionIdOf(const CustomBuild& build) const;

@@ -155,10 +155,14 @@ Item {
                   removal: { active: true, lastOne: true, hasArchive: "yes", gameDir: "/games/mc" },
                   lines: [irreversible, "Last build. The contents of the game folder /games/mc "
                           + "will stay."] },
-                { tag: "files kept for the player",
-                  removal: { gameDir: "/games/mc", keptFiles: "/data/builds/3/kept-files" },
-                  lines: [irreversible, "Your files that the launcher kept for this build are "
-                          + "not deleted: they stay in /data/builds/3/kept-files."] }
+                // What goes and what stays, in words that agree.
+                { tag: "archive and files kept for the player",
+                  removal: { gameDir: "/games/mc", hasArchive: true,
+                             keptFiles: "/data/builds/3/kept-files" },
+                  lines: [irreversible, "The build's saved archive is deleted with it: the worlds, "
+                          + "mods and settings stored in it.", "Your own files that this build "
+                          + "replaced are not in its archive and are not deleted: they stay in "
+                          + "/data/builds/3/kept-files."] }
             ];
         }
 
@@ -226,7 +230,11 @@ Item {
             return [
                 { tag: "ready", problems: [], text: "Ready to launch", color: "#8fbf5a" },
                 { tag: "missing", problems: ["/g/versions/1.21/1.21.jar", "/g/libraries/a.jar"],
-                  text: "Files are missing (2): /g/versions/1.21/1.21.jar", color: "#cc6666" }
+                  text: "Files are missing (2): /g/versions/1.21/1.21.jar", color: "#cc6666" },
+                // A game folder the rules refuse is told as what it is, not as a missing file.
+                { tag: "folder refused", problems: ["The folder / cannot be the game folder."],
+                  folderRefusal: "The folder / cannot be the game folder.",
+                  text: "The folder / cannot be the game folder.", color: "#cc6666" }
             ];
         }
 
@@ -236,6 +244,7 @@ Item {
             const status = part("bdStatus");
             compare(status.text, "Files are missing (1): not yet");
             backend.problems = data.problems;
+            backend.folderRefusal = data.folderRefusal || "";
             backend.installedVersionsChanged();
             compare([status.text.replace(/[\u200B\u2060]/g, ""), status.color],
                     [data.text, Qt.color(data.color)]);
