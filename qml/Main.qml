@@ -61,10 +61,29 @@ Window {
     // The dialogs made after the first frame: addProfile, editProfile, twoFactor,
     // settings, javaPicker, versions.
     function dialogs() {
-        dialogHost.active = true;
+        hostDialogs();
         // Completes a load still under way at once.
         dialogHost.asynchronous = false;
         return dialogHost.item;
+    }
+
+    // The host's types load here, at once: what the loader is handed would be lost
+    // were a load of them still under way when dialogs() hurries it. The loader is
+    // left to make the dialogs.
+    function hostDialogs() {
+        if (dialogHost.status !== Loader.Null)
+            return;
+        Qt.createComponent("DialogHost.qml");
+        dialogHost.setSource("DialogHost.qml", { backend: backend, updates: launcherUpdates,
+                                                 profileBox: profileBox });
+    }
+
+    // The builds and seasonal builds dialogs, made by their loaders on first use.
+    function makeDialog(loader, file, name) {
+        if (loader.item === null)
+            loader.setSource(file, { objectName: name, parent: window.contentItem,
+                                     backend: backend });
+        return loader.item;
     }
 
     function openMicrosoftLogin(url) {
@@ -85,21 +104,11 @@ Window {
     }
 
     function openBuilds() {
-        buildsLoader.active = true;
-        buildsDialog.open();
+        makeDialog(buildsLoader, "BuildsDialog.qml", "buildsDialog").open();
     }
 
     function openSeasonal() {
-        seasonalLoader.active = true;
-        seasonalDialog.openCatalog();
-    }
-
-    // The account kinds that the profile dialogs offer, keyed as the backend
-    // stores them.
-    function accountKinds(withMicrosoft) {
-        const labels = Loc.t.profile.authTypes;
-        const kinds = [{ key: "offline", label: labels[0] }, { key: "elyby", label: labels[1] }];
-        return withMicrosoft ? kinds.concat([{ key: "microsoft", label: labels[2] }]) : kinds;
+        makeDialog(seasonalLoader, "SeasonalBuildsDialog.qml", "seasonalDialog").openCatalog();
     }
 
     width: 1280
@@ -120,7 +129,7 @@ Window {
         releasesAsked = true;
         Qt.callLater(() => {
             launcherUpdates.refresh(launcherUpdates.channel);
-            dialogHost.active = true;
+            hostDialogs();
         });
     }
 
@@ -605,24 +614,10 @@ Window {
 
     Loader {
         id: buildsLoader
-
-        active: false
-        sourceComponent: BuildsDialog {
-            objectName: "buildsDialog"
-            parent: window.contentItem
-            backend: window.backend
-        }
     }
 
     Loader {
         id: seasonalLoader
-
-        active: false
-        sourceComponent: SeasonalBuildsDialog {
-            objectName: "seasonalDialog"
-            parent: window.contentItem
-            backend: window.backend
-        }
     }
 
     // The profile dialogs, the two-factor prompt, the settings with their Java
@@ -633,302 +628,6 @@ Window {
         id: dialogHost
 
         anchors.fill: parent
-        active: false
         asynchronous: true
-
-        sourceComponent: Component {
-            Item {
-                readonly property alias settings: settingsDialog
-                readonly property alias javaPicker: javaPicker
-                readonly property alias versions: launcherVersions
-                readonly property alias addProfile: addProfileDialog
-                readonly property alias editProfile: editProfileDialog
-                readonly property alias twoFactor: twoFactorDialog
-
-                FormDialog {
-                    id: addProfileDialog
-
-                    objectName: "addProfileDialog"
-                    title: Loc.t.profile.title.new
-                    acceptText: Loc.t.common.button.add
-
-                    function clear() {
-                        pfName.text = "";
-                        pfLogin.text = "";
-                        pfPassword.text = "";
-                        pfAuth.currentIndex = 0;
-                    }
-
-                    onAccepted: {
-                        const type = pfAuth.currentValue;
-                        if (pfName.text.trim() !== "") {
-                            window.backend.addProfile(pfName.text, pfLogin.text, pfPassword.text, type);
-                            const added = window.backend.profileNames.length - 1;
-                            profileBox.currentIndex = added;
-                            if (type === "microsoft")
-                                window.backend.startMicrosoftLogin(added);
-                        }
-                        clear();
-                    }
-                    onRejected: clear()
-
-                    FormField {
-                        id: pfName
-
-                        objectName: "pfName"
-                        focus: true
-                        placeholderText: Loc.t.profile.placeholder.name
-                    }
-                    FormField {
-                        id: pfLogin
-
-                        objectName: "pfLogin"
-                        visible: pfAuth.currentValue !== "microsoft"
-                        placeholderText: Loc.t.profile.placeholder.login
-                    }
-                    NameWarning {
-                        objectName: "pfNameWarning"
-                        name: pfName.text
-                        login: pfLogin.text
-                        kind: pfAuth.currentValue
-                    }
-                    FormField {
-                        id: pfPassword
-
-                        objectName: "pfPassword"
-                        visible: pfAuth.currentValue === "elyby"
-                        echoMode: TextInput.Password
-                        placeholderText: Loc.t.profile.placeholder.elyPassword
-                    }
-                    DarkCombo {
-                        id: pfAuth
-
-                        objectName: "pfAuth"
-                        x: 20
-                        width: parent.width - 40
-                        height: 36
-                        textRole: "label"
-                        valueRole: "key"
-                        model: window.accountKinds(window.backend.microsoftAvailable)
-                    }
-                }
-
-                FormDialog {
-                    id: editProfileDialog
-
-                    property int editIndex: -1
-                    property bool msProfile: false
-                    property bool msLinked: false
-                    property string msName: ""
-
-                    function openFor(index) {
-                        const profile = window.backend.profileAt(index);
-                        editIndex = index;
-                        epName.text = profile.name || "";
-                        epLogin.text = profile.login || "";
-                        epPassword.text = profile.password || "";
-                        msProfile = profile.authType === "microsoft";
-                        // The list holds the Microsoft kind by now; any other kind reads as offline.
-                        epAuth.currentIndex = Math.max(0, epAuth.indexOfValue(profile.authType));
-                        msLinked = profile.hasMicrosoftSession === true;
-                        msName = profile.resolvedName || "";
-                        profileBox.popup.close();
-                        open();
-                    }
-
-                    function forget() {
-                        editIndex = -1;
-                        epName.text = "";
-                        epLogin.text = "";
-                        epPassword.text = "";
-                    }
-
-                    objectName: "editProfileDialog"
-                    title: Loc.t.profile.title.edit
-                    acceptText: Loc.t.common.button.ok
-
-                    onAccepted: {
-                        if (editIndex >= 0 && epName.text.trim() !== "")
-                            window.backend.updateProfile(editIndex, epName.text, epLogin.text,
-                                                         epPassword.text, epAuth.currentValue);
-                        forget();
-                    }
-                    onRejected: forget()
-
-                    FormField {
-                        id: epName
-
-                        objectName: "epName"
-                        focus: true
-                        placeholderText: Loc.t.profile.placeholder.name
-                    }
-                    FormField {
-                        id: epLogin
-
-                        objectName: "epLogin"
-                        visible: epAuth.currentValue !== "microsoft"
-                        placeholderText: Loc.t.profile.placeholder.login
-                    }
-                    NameWarning {
-                        objectName: "epNameWarning"
-                        name: epName.text
-                        login: epLogin.text
-                        kind: epAuth.currentValue
-                    }
-                    FormField {
-                        objectName: "epMsLogin"
-                        visible: epAuth.currentValue === "microsoft" && editProfileDialog.msName !== ""
-                        readOnly: true
-                        text: editProfileDialog.msName
-                        focusedBorder: Theme.fieldBorder
-                    }
-                    FormField {
-                        id: epPassword
-
-                        objectName: "epPassword"
-                        visible: epAuth.currentValue === "elyby"
-                        echoMode: TextInput.Password
-                        placeholderText: Loc.t.profile.placeholder.elyPassword
-                    }
-                    DarkCombo {
-                        id: epAuth
-
-                        objectName: "epAuth"
-                        x: 20
-                        width: parent.width - 40
-                        height: 36
-                        textRole: "label"
-                        valueRole: "key"
-                        model: window.accountKinds(window.backend.microsoftAvailable
-                                                   || editProfileDialog.msProfile)
-                    }
-                    Column {
-                        x: 20
-                        width: parent.width - 40
-                        spacing: 8
-                        visible: epAuth.currentValue === "microsoft"
-
-                        Text {
-                            objectName: "msStatus"
-                            text: editProfileDialog.msLinked ? Loc.t.auth.status.signedIn
-                                                             : Loc.t.auth.status.signedOut
-                            color: editProfileDialog.msLinked ? Theme.accent : Theme.caption
-                            font.pixelSize: 13
-                        }
-
-                        DarkButton {
-                            objectName: "msSignIn"
-                            width: parent.width
-                            height: 34
-                            face: Theme.accent
-                            pressedFace: Theme.accentPressed
-                            fadeWhenDisabled: false
-                            // These two labels are the same in every language.
-                            text: editProfileDialog.msLinked ? "Войти заново" : "Войти в Microsoft"
-                            enabled: window.backend.microsoftAvailable
-                            onClicked: {
-                                const index = editProfileDialog.editIndex;
-                                window.backend.updateProfile(index, epName.text, epLogin.text,
-                                                             epPassword.text, "microsoft");
-                                editProfileDialog.close();
-                                window.backend.startMicrosoftLogin(index);
-                            }
-                        }
-                    }
-                }
-
-                FormDialog {
-                    id: twoFactorDialog
-
-                    property string profileName: ""
-
-                    function ask(name) {
-                        profileName = name;
-                        twoFactorCode.text = "";
-                        open();
-                    }
-
-                    objectName: "twoFactorDialog"
-                    title: Loc.t.auth.ely.title.twoFactor
-                    titleSize: 15
-                    acceptText: Loc.t.common.button.signIn
-                    // Only the buttons and Enter in the code field close it.
-                    closePolicy: Popup.NoAutoClose
-                    // The backend trims and checks the code itself.
-                    onAccepted: window.backend.submitTwoFactorCode(twoFactorCode.text)
-                    onRejected: window.backend.cancelPendingLaunch()
-
-                    Text {
-                        objectName: "twoFactorHint"
-                        x: 20
-                        width: parent.width - 40
-                        text: Loc.t.auth.ely.hint.enterCode.arg(twoFactorDialog.profileName)
-                        textFormat: Text.PlainText
-                        color: Theme.caption
-                        font.pixelSize: 12
-                        wrapMode: Text.Wrap
-                    }
-                    FormField {
-                        id: twoFactorCode
-
-                        objectName: "twoFactorCode"
-                        focus: true
-                        placeholderText: "000000"
-                        inputMethodHints: Qt.ImhDigitsOnly
-                    }
-                }
-
-                SettingsDialog {
-                    id: settingsDialog
-
-                    objectName: "settingsDialog"
-                    backend: window.backend
-                    onJavaRuntimeWanted: (runtimeId, requiredMajor) => {
-                        javaPicker.openFor(runtimeId, requiredMajor);
-                    }
-                }
-
-                JavaPickerDialog {
-                    id: javaPicker
-
-                    objectName: "javaPicker"
-                    backend: window.backend
-                    onRuntimeChosen: runtimeId => settingsDialog.javaRuntimeId = runtimeId
-                }
-
-                LauncherVersionsDialog {
-                    id: launcherVersions
-
-                    objectName: "launcherVersions"
-                    parent: T.Overlay.overlay
-                    updates: window.launcherUpdates
-                }
-            }
-        }
-    }
-
-    // A text field of the dialogs, inset 20 px on each side of their body.
-    component FormField: DarkField {
-        x: 20
-        width: parent.width - 40
-        height: 36
-    }
-
-    // What the game and servers would do with the player name of a profile so
-    // filled, as the player types; nothing when they take it.
-    component NameWarning: Text {
-        property string name
-        property string login
-        property string kind
-
-        x: 20
-        width: parent.width - 40
-        visible: text !== ""
-        // Read again on a language switch, too.
-        text: Loc.t ? window.backend.playerNameWarning(name, login, kind) : ""
-        textFormat: Text.PlainText
-        color: Theme.warning
-        font.pixelSize: 11
-        wrapMode: Text.Wrap
     }
 }
