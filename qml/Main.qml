@@ -192,9 +192,22 @@ Window {
         }
     }
 
+    // The picture is decoded at the window's size, in device pixels (the image
+    // multiplies by the ratio), not drawn whole and scaled down again every frame.
+    // A larger window asks for it again; a smaller one keeps the larger picture
+    // rather than decode it once more.
     Image {
+        // The largest size the window has had, held where no binding watches it.
+        readonly property var largest: ({ width: 0, height: 0 })
+
+        objectName: "background"
         anchors.fill: parent
         source: window.backgroundSource
+        sourceSize: {
+            largest.width = Math.max(largest.width, window.width);
+            largest.height = Math.max(largest.height, window.height);
+            return Qt.size(largest.width, largest.height);
+        }
     }
 
     AbstractButton {

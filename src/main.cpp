@@ -117,6 +117,11 @@ std::optional<int> waitForEarlierGame(InstanceLock& instanceLock)
 
 int main(int argc, char* argv[])
 {
+    // Decoding the background takes longer than building the rest of the window. It
+    // starts first, beside the application's own set-up and the interface's loading,
+    // and the window is handed it scaled to the window's size. A start that ends
+    // before the window exists lets the decode finish on its way out.
+    auto images = std::make_unique<PreloadedImageProvider>(QStringList{kBackground});
     // The sign-in page goes the way the launcher's own requests go, which the engine is told
     // before it starts. The web engine must be set up before the application object exists.
     WebEngineProxy::followTheLaunchersRequestTo(MsaAuthService::authorizationUrl());
@@ -147,10 +152,6 @@ int main(int argc, char* argv[])
         if (const std::optional<int> closed = waitForEarlierGame(instanceLock))
             return *closed;
     }
-
-    // Decoding the background takes longer than building the rest of the window: it
-    // runs beside the interface's loading, and the window is handed the decoded image.
-    auto images = std::make_unique<PreloadedImageProvider>(QStringList{kBackground});
 
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QQmlApplicationEngine engine;

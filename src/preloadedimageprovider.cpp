@@ -25,14 +25,27 @@ PreloadedImageProvider::PreloadedImageProvider(const QStringList& paths)
 
 PreloadedImageProvider::~PreloadedImageProvider() = default;
 
-QImage PreloadedImageProvider::requestImage(const QString& path, QSize* size, const QSize&)
+QImage PreloadedImageProvider::requestImage(const QString& path, QSize* size,
+                                            const QSize& requestedSize)
 {
     QImage image = takePreloaded(path);
     if (image.isNull())
         image = decode(path);
     if (size)
         *size = image.size();
-    return image;
+    return fitted(image, requestedSize);
+}
+
+// Only ever smaller: a picture drawn larger than it is gains nothing from being
+// scaled up first. A request without both sides gets the picture as it is.
+QImage PreloadedImageProvider::fitted(const QImage& image, const QSize& requestedSize)
+{
+    if (requestedSize.width() <= 0 || requestedSize.height() <= 0)
+        return image;
+    const QSize target = requestedSize.boundedTo(image.size());
+    return target == image.size()
+               ? image
+               : image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
 }
 
 QImage PreloadedImageProvider::decode(const QString& path)

@@ -15,6 +15,9 @@
 // decode than the rest of the window takes to build; started before the interface
 // loads, it is ready when the first frame asks for it instead of holding that frame
 // back. An image it was not given, or one asked for again, is read there and then.
+// Each answer is smooth-scaled down to the size asked for, the size it is drawn at:
+// the full picture is let go once scaled, so a larger size asked for later has it
+// decoded again.
 class PreloadedImageProvider : public QQuickImageProvider {
 public:
     // The provider's name in "image://" addresses.
@@ -31,6 +34,7 @@ public:
 
 private:
     static QImage decode(const QString& path);
+    static QImage fitted(const QImage& image, const QSize& requestedSize);
     QImage takePreloaded(const QString& path);
 
     QMutex m_mutex;
