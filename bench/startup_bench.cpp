@@ -7,7 +7,13 @@
 // rendered" whose pass did not skip rendering (the first pass often runs
 // before the window has a surface). The launcher gets no option of its own.
 //
-// Usage: startup_bench [runs]   (re-runs itself under xvfb-run when no display)
+// Usage: startup_bench [runs] [name=launcher ...]
+// (re-runs itself under xvfb-run when no display). Without launchers it measures
+// the one built beside it; given several (say the build of another revision as
+// "before=/path/to/hollowmere" and this one as "after=build/src/hollowmere"),
+// each round starts every launcher and the floor once, in an order that turns
+// from round to round, and each launcher is compared with the floor both by
+// medians and round by round ("paired": the median of its ratios within a round).
 #include "testhelpers.h"
 
 #include <QCoreApplication>
@@ -21,6 +27,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -133,6 +140,48 @@ double median(QList<double> values)
     return values.size() % 2 ? values.at(middle) : (values.at(middle - 1) + values.at(middle)) / 2;
 }
 
+struct Program {
+    QString name;
+    QString path;
+    QList<double> frames;
+    QList<double> memory;
+};
+
+// The launchers named on the command line after the number of runs, each
+// "name=path" or a bare path; the one built beside the bench when none is.
+QList<Program> launchersFrom(const QStringList& arguments)
+{
+    QList<Program> launchers;
+    for (const QString& argument : arguments.mid(2)) {
+        const qsizetype split = argument.indexOf(QLatin1Char('='));
+        const QString path = split < 0 ? argument : argument.mid(split + 1);
+        launchers.append({split < 0 ? path : argument.left(split), path, {}, {}});
+    }
+    if (launchers.isEmpty())
+        launchers.append({QStringLiteral("hollowmere"), QStringLiteral(HM_APP_BINARY), {}, {}});
+    return launchers;
+}
+
+// The median of the ratios of a launcher's figures to the floor's in the same
+// round, over the rounds in which both came up; NaN marks a round without a figure.
+double pairedRatio(const QList<double>& launcher, const QList<double>& floor)
+{
+    QList<double> ratios;
+    for (qsizetype round = 0; round < std::min(launcher.size(), floor.size()); ++round)
+        if (!std::isnan(launcher.at(round)) && !std::isnan(floor.at(round)))
+            ratios.append(launcher.at(round) / floor.at(round));
+    return median(ratios);
+}
+
+QList<double> measured(const QList<double>& values)
+{
+    QList<double> kept;
+    for (const double value : values)
+        if (!std::isnan(value))
+            kept.append(value);
+    return kept;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -147,45 +196,53 @@ int main(int argc, char** argv)
                 application.arguments());
 
     const int runs = std::max(1, application.arguments().value(1, QStringLiteral("7")).toInt());
-    const QList<std::pair<QString, QString>> programs = {
-        {QStringLiteral("hollowmere"), QStringLiteral(HM_APP_BINARY)},
-        {QStringLiteral("floor"), QStringLiteral(HM_FLOOR_BINARY)},
-    };
+    QList<Program> programs = launchersFrom(application.arguments());
+    programs.append({QStringLiteral("floor"), QStringLiteral(HM_FLOOR_BINARY), {}, {}});
+    const qsizetype floor = programs.size() - 1;
+    for (const Program& program : programs)
+        out << QStringLiteral("%1: %2").arg(program.name, -10).arg(program.path) << Qt::endl;
     // One data directory for the whole run: the warm-up start is the
     // launcher's first start, the measured ones are ordinary starts.
     QTemporaryDir home;
-    for (const auto& [name, path] : programs)
-        measure(path, home.path());
+    for (const Program& program : programs)
+        measure(program.path, home.path());
 
-    QList<double> frames[2];
-    QList<double> memory[2];
     for (int run = 0; run < runs; ++run) {
-        for (int turn = 0; turn < 2; ++turn) {
-            // Alternate who goes first so neither always finds a warmer cache.
-            const int which = (run + turn) % 2;
-            const Sample sample = measure(programs.at(which).second, home.path());
+        for (qsizetype turn = 0; turn < programs.size(); ++turn) {
+            // Turn who goes first so no one always finds a warmer cache.
+            Program& program = programs[(run + turn) % programs.size()];
+            const Sample sample = measure(program.path, home.path());
             out << QStringLiteral("run %1 %2: first frame %3 ms, idle RSS %4 MB")
                        .arg(run + 1)
-                       .arg(programs.at(which).first, -10)
+                       .arg(program.name, -10)
                        .arg(sample.firstFrameMs, 0, 'f', 1)
                        .arg(sample.rssKb / 1024.0, 0, 'f', 1)
                 << Qt::endl;
-            if (sample.firstFrameMs >= 0) {
-                frames[which].append(sample.firstFrameMs);
-                memory[which].append(sample.rssKb / 1024.0);
-            }
+            const bool shown = sample.firstFrameMs >= 0;
+            program.frames.append(shown ? sample.firstFrameMs : qQNaN());
+            program.memory.append(shown ? sample.rssKb / 1024.0 : qQNaN());
         }
     }
-    for (int which = 0; which < 2; ++which)
+    for (const Program& program : programs)
         out << QStringLiteral("median %1: first frame %2 ms, idle RSS %3 MB (%4 runs)")
-                   .arg(programs.at(which).first, -10)
-                   .arg(median(frames[which]), 0, 'f', 1)
-                   .arg(median(memory[which]), 0, 'f', 1)
-                   .arg(frames[which].size())
+                   .arg(program.name, -10)
+                   .arg(median(measured(program.frames)), 0, 'f', 1)
+                   .arg(median(measured(program.memory)), 0, 'f', 1)
+                   .arg(measured(program.frames).size())
             << Qt::endl;
-    out << QStringLiteral("ratio hollowmere / floor: first frame %1, idle RSS %2")
-               .arg(median(frames[0]) / median(frames[1]), 0, 'f', 2)
-               .arg(median(memory[0]) / median(memory[1]), 0, 'f', 2)
-        << Qt::endl;
-    return frames[0].isEmpty() || frames[1].isEmpty() ? 1 : 0;
+    bool complete = !measured(programs.at(floor).frames).isEmpty();
+    for (qsizetype which = 0; which < floor; ++which) {
+        const Program& program = programs.at(which);
+        const Program& base = programs.at(floor);
+        complete = complete && !measured(program.frames).isEmpty();
+        out << QStringLiteral("ratio %1 / floor: first frame %2 (paired %3), idle RSS %4 "
+                              "(paired %5)")
+                   .arg(program.name, -10)
+                   .arg(median(measured(program.frames)) / median(measured(base.frames)), 0, 'f', 2)
+                   .arg(pairedRatio(program.frames, base.frames), 0, 'f', 2)
+                   .arg(median(measured(program.memory)) / median(measured(base.memory)), 0, 'f', 2)
+                   .arg(pairedRatio(program.memory, base.memory), 0, 'f', 2)
+            << Qt::endl;
+    }
+    return complete ? 0 : 1;
 }
