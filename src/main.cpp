@@ -117,16 +117,18 @@ std::optional<int> waitForEarlierGame(InstanceLock& instanceLock)
 
 int main(int argc, char* argv[])
 {
-    // Decoding the background takes longer than building the rest of the window. It
-    // starts first, beside the application's own set-up and the interface's loading,
-    // and the window is handed it scaled to the window's size. A start that ends
-    // before the window exists lets the decode finish on its way out.
-    auto images = std::make_unique<PreloadedImageProvider>(QStringList{kBackground});
     // The sign-in page goes the way the launcher's own requests go, which the engine is told
     // before it starts. The web engine must be set up before the application object exists.
     WebEngineProxy::followTheLaunchersRequestTo(MsaAuthService::authorizationUrl());
     QtWebEngineQuick::initialize();
     QGuiApplication app(argc, argv);
+    // Decoding the background takes longer than building the rest of the window. It
+    // starts first, beside the rest of the start and the interface's loading, and the
+    // window is handed it scaled to the window's size. Not sooner: a decode before the
+    // application object would have the image format plugins looked for before the
+    // application's own folder is known, and never there. A start that ends before
+    // the window exists lets the decode finish on its way out.
+    auto images = std::make_unique<PreloadedImageProvider>(QStringList{kBackground});
     QGuiApplication::setApplicationName(QStringLiteral("Hollowmere"));
     QGuiApplication::setApplicationVersion(QStringLiteral(HM_APP_VERSION));
     QGuiApplication::setOrganizationName(QStringLiteral("CorvaneDev"));
