@@ -36,6 +36,9 @@ constexpr int kIdleMs = 3000;
 struct Sample {
     double firstFrameMs = -1;
     qint64 rssKb = -1;
+    // Why no frame came: how the program ended and the lines it wrote but the
+    // render loop's.
+    QString failure;
 };
 
 QString statusField(qint64 pid, const QByteArray& field)
@@ -104,6 +107,8 @@ Sample measure(const QString& program, const QString& home)
         for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
             const QByteArray line = pending.left(end);
             pending.remove(0, end + 1);
+            if (!line.contains("qt.scenegraph"))
+                sample.failure += QString::fromUtf8(line) + QLatin1Char('\n');
             if (line.contains("syncAndRender: start"))
                 skipped = false;
             else if (line.contains("skipping render") || line.contains("render aborted"))
@@ -123,11 +128,22 @@ Sample measure(const QString& program, const QString& home)
                 process.readAll();
         sample.rssKb = treeRssKb(process.processId());
     }
+    const bool ended = process.state() != QProcess::Running;
     process.terminate();
     if (!process.waitForFinished(10000)) {
         process.kill();
         process.waitForFinished();
     }
+    if (sample.firstFrameMs >= 0)
+        sample.failure.clear();
+    else
+        sample.failure = (ended ? QStringLiteral("ended with %1 (%2)\n")
+                                      .arg(process.exitCode())
+                                      .arg(process.exitStatus() == QProcess::CrashExit
+                                               ? QStringLiteral("crashed")
+                                               : QStringLiteral("exited"))
+                                : QStringLiteral("no frame within the time\n")) +
+                         sample.failure + QString::fromUtf8(pending + process.readAll());
     return sample;
 }
 
@@ -217,7 +233,8 @@ int main(int argc, char** argv)
                        .arg(program.name, -10)
                        .arg(sample.firstFrameMs, 0, 'f', 1)
                        .arg(sample.rssKb / 1024.0, 0, 'f', 1)
-                << Qt::endl;
+                << Qt::endl
+                << sample.failure;
             const bool shown = sample.firstFrameMs >= 0;
             program.frames.append(shown ? sample.firstFrameMs : qQNaN());
             program.memory.append(shown ? sample.rssKb / 1024.0 : qQNaN());
