@@ -882,10 +882,16 @@ private slots:
             session, {{"language", "en"}, {"minMemoryMb", 4096}, {"maxMemoryMb", 1024}},
             QStringLiteral("/tmp/games:1"), &window, &top);
         QVERIFY2(!answered.isNull(), qPrintable(session.output()));
-        const QRect toast = errorToastIn(answered);
+        // The form's refusal may settle on screen a frame or two before the toast comes, on
+        // a slow build.
+        QImage shown = answered;
+        for (const QDeadlineTimer deadline(10000);
+             errorToastIn(shown).isEmpty() && !deadline.hasExpired();)
+            shown = session.settledScreenshot(window);
+        const QRect toast = errorToastIn(shown);
         QVERIFY2(!toast.isEmpty(), qPrintable(session.output()));
         QVERIFY(settingsTopIn(answered) < 360);
-        const QImage clicked = session.settledAfter(window, answered, [&] {
+        const QImage clicked = session.settledAfter(window, shown, [&] {
             return session.click(window, toast.center().x(), toast.center().y());
         });
         // The toast is gone, and below it nothing changed but the field's blinking cursor:
@@ -894,7 +900,7 @@ private slots:
         int changed = 0;
         for (int y = toast.bottom() + 1; y < 720; ++y) {
             for (int x = 0; x < 1280; ++x)
-                changed += clicked.pixel(x, y) != answered.pixel(x, y);
+                changed += clicked.pixel(x, y) != shown.pixel(x, y);
         }
         QVERIFY2(changed < 100, qPrintable(QString::number(changed)));
         const QJsonObject stored =
