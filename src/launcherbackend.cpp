@@ -571,9 +571,11 @@ void LauncherBackend::appendBuild(const CustomBuild& build)
     m_customBuilds.append(build);
     saveCustomBuilds();
     emit customBuildsChanged();
-    // The first build is the active one from now on.
-    if (m_customBuilds.size() == 1)
+    // The first build is the active one from now on, as the switch record says at the next start.
+    if (m_customBuilds.size() == 1) {
+        m_buildSwitcher->recordAdopted(build.id, gameDir());
         emit activeBuildChanged();
+    }
 }
 
 void LauncherBackend::updateCustomBuild(int index, const QVariantMap& fields)

@@ -2637,6 +2637,37 @@ private slots:
         QVERIFY(!QFile::exists(real + "/saves/Build One World/level.dat"));
     }
 
+    // The build added after the last one was removed holds what the game folder holds, as
+    // the first build always did: it is still the active one at the next start, and its
+    // worlds stay where they are.
+    void firstBuildAfterTheLastIsRemovedStaysActive()
+    {
+        TempHome home;
+        const QString gameDir = LauncherPaths::defaultMinecraftDir();
+        {
+            Started started;
+            LauncherBackend& backend = *started.backend;
+            addTwoBuilds(backend);
+            backend.setActiveBuildIndex(1);
+            QTRY_VERIFY_WITH_TIMEOUT(!backend.switching(), 20000);
+            for (int left = 1; left >= 0; --left) {
+                backend.removeCustomBuild(0);
+                QTRY_VERIFY_WITH_TIMEOUT(!backend.switching(), 20000);
+                QCOMPARE(backend.m_customBuilds.size(), left);
+            }
+            backend.addNumberedBuild();
+            QVERIFY(writeTree(gameDir, {"saves/New World/level.dat=new", "options.txt=new"}));
+            QCOMPARE(started.messages(), QStringList());
+        }
+        const QMap<QString, QByteArray> played = snapshot(gameDir);
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        QTRY_VERIFY_WITH_TIMEOUT(!backend.switching(), 20000);
+        QCOMPARE(backend.activeBuildIndex(), 0);
+        QVERIFY(!backend.activationPending());
+        QCOMPARE(snapshot(gameDir), played);
+    }
+
     // A game folder that a switch would clear the player's own files or the launcher's data
     // from is never taken, however it is spelled: not when it is typed, and not when it
     // reaches the launcher another way (an edited settings file), where every switch and
