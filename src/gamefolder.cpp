@@ -44,15 +44,17 @@ const QStringList kGameFiles = {QStringLiteral("launcher_profiles.json"),
                                 QStringLiteral("realms_persistence.json"),
                                 QStringLiteral("command_history.txt")};
 // Folders no other program names so.
-const QStringList kGameOnlyFolders = {QStringLiteral("resourcepacks"),
-                                      QStringLiteral("shaderpacks"), QStringLiteral("texturepacks"),
-                                      QStringLiteral("runtime")};
+const QStringList kGameOnlyFolders = {
+    QStringLiteral("resourcepacks"), QStringLiteral("shaderpacks"), QStringLiteral("texturepacks")};
 // Folders the game, or a launcher keeping it, names so: those above, and those other
 // programs name so too, which count only by what they hold.
 const QStringList kGameNamedFolders =
     kGameOnlyFolders + QStringList{QStringLiteral("saves"),  QStringLiteral("versions"),
                                    QStringLiteral("mods"),   QStringLiteral("logs"),
-                                   QStringLiteral("assets"), QStringLiteral("libraries")};
+                                   QStringLiteral("assets"), QStringLiteral("libraries"),
+                                   QStringLiteral("runtime")};
+// The game's libraries lie at least this deep: group, artifact, version, then the jar.
+constexpr int kLibraryJarDepth = 3;
 const QByteArray kMarkContent = "This folder is a game folder of the Hollowmere launcher.\n";
 // Entries of a foreign folder a refusal names.
 constexpr qsizetype kForeignNamesShown = 3;
@@ -125,20 +127,21 @@ bool isJar(const SystemPath::Entry& entry)
     return entry.name.endsWith(QLatin1String(".jar"), Qt::CaseInsensitive);
 }
 
-// Whether a file below the folder, at any depth, passes the test; links not followed, and
-// the walk stops after kMaxWalked folders.
-bool holdsBelow(const QString& folder, const std::function<bool(const SystemPath::Entry&)>& test)
+// Whether a file at least minDepth folders below the folder passes the test; links not
+// followed, and the walk stops after kMaxWalked folders.
+bool holdsBelow(const QString& folder, int minDepth,
+                const std::function<bool(const SystemPath::Entry&)>& test)
 {
     constexpr int kMaxWalked = 20000;
-    QStringList pending{folder};
+    QList<std::pair<QString, int>> pending{{folder, 0}};
     for (int walked = 0; !pending.isEmpty() && walked < kMaxWalked; ++walked) {
-        const QString current = pending.takeLast();
+        const auto [current, depth] = pending.takeLast();
         for (const SystemPath::Entry& entry :
              SystemPath::list(current).value_or(QList<SystemPath::Entry>())) {
-            if (entry.kind == SystemPath::Kind::File && test(entry))
+            if (entry.kind == SystemPath::Kind::File && depth >= minDepth && test(entry))
                 return true;
             if (isFolder(entry))
-                pending.append(current + QLatin1Char('/') + entry.name);
+                pending.append({current + QLatin1Char('/') + entry.name, depth + 1});
         }
     }
     return false;
@@ -180,8 +183,16 @@ bool holdsTheGames(const QString& folder, const QString& name)
         });
     if (name == QLatin1String("mods"))
         return holds(path, isJar);
+    // A jar in a program's own "libraries" is no sign: only the game's layout is.
     if (name == QLatin1String("libraries"))
-        return holdsBelow(path, isJar);
+        return holdsBelow(path, kLibraryJarDepth, isJar);
+    // Other programs keep a "runtime" too; the game's holds its Java runtimes by their names.
+    if (name == QLatin1String("runtime"))
+        return holds(path, [](const SystemPath::Entry& component) {
+            return isFolder(component) &&
+                   (component.name.startsWith(QLatin1String("java-runtime-")) ||
+                    component.name == QLatin1String("jre-legacy"));
+        });
     if (name == QLatin1String("logs"))
         return holds(path, fileNamed(QStringLiteral("latest.log")));
     if (name == QLatin1String("assets"))

@@ -2812,6 +2812,10 @@ private slots:
             << true;
         QTest::newRow("the game's runtime only")
             << QByteArrayList{"runtime/java-runtime-gamma/linux/bin/java=elf"} << "typed" << true;
+        QTest::newRow("another program's runtime and libraries")
+            << QByteArrayList{"runtime/linux/libfoo.so=so", "libraries/dep.jar=jar",
+                              "notes.txt=my notes", "src/main.c=int main;"}
+            << "typed" << false;
         QTest::newRow("an empty folder of a game's name alone")
             << QByteArrayList{"versions/"} << "typed" << true;
         QTest::newRow("an empty folder of a game's name, other games")
