@@ -18,8 +18,6 @@
 namespace {
 
 constexpr int kNameTries = 16;
-// New files get the usual permissions: everything the umask leaves of read-write.
-constexpr mode_t kNewFileMode = 0666;
 
 std::atomic_bool& hiddenNamesOnly()
 {
@@ -105,7 +103,8 @@ void StagedFile::useHiddenNamesForTesting(bool hidden)
 
 bool StagedFile::openUnnamed()
 {
-    m_descriptor = ::open(m_folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, kNewFileMode);
+    m_descriptor =
+        ::open(m_folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, m_options.creationMode);
     return m_descriptor >= 0;
 }
 
@@ -122,8 +121,8 @@ bool StagedFile::openNamed()
     int code = EEXIST;
     for (int i = 0; code == EEXIST && i < kNameTries; ++i) {
         const QByteArray candidate = temporaryName();
-        m_descriptor =
-            ::open(candidate.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, kNewFileMode);
+        m_descriptor = ::open(candidate.constData(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC,
+                              m_options.creationMode);
         if (m_descriptor >= 0) {
             m_namedPath = candidate;
             return true;

@@ -27,6 +27,10 @@ public:
         // How a temporary name begins, in the target's folder; a random suffix follows.
         // Empty: "." + the target's file name + ".".
         QString temporaryPrefix;
+        // The permission bits the file is made with, less those the umask clears. Never
+        // more than it is to end with: whoever opens it before its mode is set keeps the
+        // descriptor, and reads what is written next.
+        mode_t creationMode = 0666;
     };
 
     StagedFile() = default;

@@ -68,6 +68,10 @@ bool start(StagedFile& file, const QString& path, const WholeFile::Options& opti
     StagedFile::Options staged;
     staged.flushOnPublish = true;
     const std::optional<mode_t> mode = modeFor(target, options);
+    // Made with no more than the target's bits, then given them exactly: where the folder
+    // takes no unnamed file, others could open the new one by its name in between.
+    if (mode)
+        staged.creationMode = *mode & 0777;
     if (file.open(target, staged) && (!mode || file.setMode(*mode)))
         return true;
     return failed(reason, file.errorString());

@@ -16,7 +16,8 @@ class QIODevice;
 namespace WholeFile {
 
 struct Options {
-    // Set on the new file before any content reaches it; none keeps the usual ones.
+    // The new file's, set before any content reaches it; it is never made with more, so
+    // that nobody they shut out can open it meanwhile. None keeps the usual ones.
     std::optional<QFileDevice::Permissions> permissions;
 };
 

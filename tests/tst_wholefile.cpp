@@ -1,4 +1,5 @@
 #include "fulldisk.h"
+#include "stagedfile.h"
 #include "testhelpers.h"
 #include "wholefile.h"
 
@@ -8,9 +9,17 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using TestHelpers::readFile;
 
 namespace {
+
+// The permission bits of every file whose mode was set, as they were until then: anyone
+// could open the file meanwhile.
+unsigned int g_modesBeforeSet = 0;
 
 // Hands out its bytes, then fails before its end.
 class FailingSource : public QIODevice {
@@ -43,6 +52,9 @@ class TestWholeFile : public QObject {
     Q_OBJECT
 
 private slots:
+    // As on most desktops: the usual modes let everyone read.
+    void initTestCase() { ::umask(022); }
+    void cleanup() { StagedFile::useHiddenNamesForTesting(false); }
     void replacesWholeOrKeepsTheOld_data();
     void replacesWholeOrKeepsTheOld();
     void fullDiskKeepsTheOld_data();
@@ -55,12 +67,18 @@ void TestWholeFile::replacesWholeOrKeepsTheOld_data()
     QTest::addColumn<bool>("ownerOnly");
     QTest::addColumn<bool>("folderInTheWay");
     QTest::addColumn<bool>("written");
-    QTest::newRow("bytes") << Content::Bytes << false << false << true;
-    QTest::newRow("bytes, owner only") << Content::Bytes << true << false << true;
-    QTest::newRow("bytes, folder in the way") << Content::Bytes << false << true << false;
-    QTest::newRow("copied in chunks, owner only") << Content::Copied << true << false << true;
-    QTest::newRow("copied, folder in the way") << Content::Copied << false << true << false;
-    QTest::newRow("source fails part way") << Content::FailingSource << false << false << false;
+    QTest::addColumn<bool>("noUnnamedFiles"); // as on NFS, FUSE or exFAT
+    QTest::newRow("bytes") << Content::Bytes << false << false << true << false;
+    QTest::newRow("bytes, owner only") << Content::Bytes << true << false << true << false;
+    QTest::newRow("bytes, folder in the way") << Content::Bytes << false << true << false << false;
+    QTest::newRow("copied in chunks, owner only")
+        << Content::Copied << true << false << true << false;
+    QTest::newRow("copied, folder in the way")
+        << Content::Copied << false << true << false << false;
+    QTest::newRow("source fails part way")
+        << Content::FailingSource << false << false << false << false;
+    QTest::newRow("owner only, no unnamed files")
+        << Content::Bytes << true << false << true << true;
 }
 
 void TestWholeFile::replacesWholeOrKeepsTheOld()
@@ -69,6 +87,8 @@ void TestWholeFile::replacesWholeOrKeepsTheOld()
     QFETCH(bool, ownerOnly);
     QFETCH(bool, folderInTheWay);
     QFETCH(bool, written);
+    QFETCH(bool, noUnnamedFiles);
+    StagedFile::useHiddenNamesForTesting(noUnnamedFiles);
     QTemporaryDir folder;
     const QString path = folder.filePath("state.json");
     if (folderInTheWay)
@@ -82,6 +102,7 @@ void TestWholeFile::replacesWholeOrKeepsTheOld()
         options.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     QString reason;
     bool ok = false;
+    g_modesBeforeSet = 0;
     if (content == Content::Bytes) {
         ok = WholeFile::write(path, bytes, &reason, options);
     } else if (content == Content::Copied) {
@@ -103,6 +124,8 @@ void TestWholeFile::replacesWholeOrKeepsTheOld()
         return;
     }
     QCOMPARE(readFile(path), written ? bytes : QByteArray("old"));
+    if (ownerOnly)
+        QCOMPARE(g_modesBeforeSet & 077, 0u);
     if (ownerOnly)
         QCOMPARE(QFileInfo(path).permissions(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                                                     QFileDevice::ReadUser | QFileDevice::WriteUser);
@@ -145,6 +168,14 @@ void TestWholeFile::fullDiskKeepsTheOld()
     QCOMPARE(readFile(path), old);
     QCOMPARE(QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{"state.json"});
+}
+
+extern "C" int fchmod(int fd, mode_t mode) __THROW
+{
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode))
+        g_modesBeforeSet |= status.st_mode & 07777;
+    return int(::syscall(SYS_fchmod, fd, mode));
 }
 
 QTEST_GUILESS_MAIN(TestWholeFile)
