@@ -160,13 +160,6 @@ QString parentOf(const QString& path)
     return QFileInfo(path).absolutePath();
 }
 
-// Applies the permissions an entry was stored with, keeping the file usable by its owner.
-void restorePermissions(const ZipEntryInfo& entry, const QString& path)
-{
-    if (entry.hasUnixPermissions())
-        SystemPath::setMode(path, (entry.unixPermissions() & 0777) | S_IRUSR | S_IWUSR);
-}
-
 // Adds the folders the relative path lies in, each level of them.
 void addFoldersOf(const QString& path, QSet<QString>& folders)
 {
@@ -216,10 +209,12 @@ bool hasRoomToExtract(const QList<ZipEntryInfo>& files, const QString& zipPath,
 // worker alone writes below the game directory, and links are never extracted.
 class ExtractionTarget {
 public:
-    // With keepTimes every file takes the modification time its entry holds.
-    ExtractionTarget(const QString& gameDir, bool keepTimes)
+    // The player's own archive (asRecorded) comes back as it was: every file takes the
+    // time and the mode its entry holds. A pack is made elsewhere, by hands that may leave
+    // its modes loose: its files get them only as far as the umask allows.
+    ExtractionTarget(const QString& gameDir, bool asRecorded)
         : m_root(QDir(gameDir).absolutePath() + QLatin1Char('/')),
-          m_realGameDir(QFileInfo(gameDir).canonicalFilePath()), m_keepTimes(keepTimes)
+          m_realGameDir(QFileInfo(gameDir).canonicalFilePath()), m_asRecorded(asRecorded)
     {
     }
 
@@ -236,11 +231,11 @@ public:
         if (const QString failure = makeFolderOf(destination, entry, escapeKey); !failure.isEmpty())
             return failure;
         QString error;
-        if (!zip.extractEntry(entry.index, destination, &error, cancel, m_keepTimes))
+        const ZipFileMode mode = m_asRecorded ? ZipFileMode::Recorded : ZipFileMode::Umasked;
+        if (!zip.extractEntry(entry.index, destination, &error, cancel, m_asRecorded, mode))
             return zip.wasCancelled()
                        ? Loc::text(cancelKey)
                        : Loc::text("switch.error.writeFailed").arg(shown(entry.name), error);
-        restorePermissions(entry, destination);
         return QString();
     }
 
@@ -301,7 +296,7 @@ private:
 
     const QString m_root;
     const QString m_realGameDir;
-    const bool m_keepTimes;
+    const bool m_asRecorded;
     std::mutex m_lock;
     QSet<QString> m_made;
 };

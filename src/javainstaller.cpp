@@ -452,12 +452,12 @@ bool JavaInstaller::extractZipEntry(qint64 position)
         fail(error);
         return false;
     }
-    if (!m_zip->reader.extractEntry(info.index, target)) {
+    // The archive is made elsewhere: a loose mode there must not let other users write
+    // the runtime the player's games run on.
+    if (!m_zip->reader.extractEntry(info.index, target, nullptr, {}, false, ZipFileMode::Umasked)) {
         fail(Loc::text("java.error.extractEntryFailed").arg(info.name));
         return false;
     }
-    if (info.hasUnixPermissions())
-        QFile::setPermissions(target, info.permissions());
     return true;
 }
 

@@ -202,6 +202,14 @@ StagedFile::Options partFileOptions()
     return options;
 }
 
+// The bits an entry's file is made with; the umask clears its own from them.
+mode_t creationModeOf(const ZipEntryInfo& entry, ZipFileMode mode)
+{
+    if (mode == ZipFileMode::Usual || !entry.hasUnixPermissions())
+        return 0666;
+    return (entry.unixPermissions() & 0777) | S_IRUSR | S_IWUSR;
+}
+
 } // namespace
 
 void ZipArchive::removeUnfinishedFiles(const QString& folder)
@@ -359,7 +367,7 @@ bool ZipArchive::extractEntry(qint64 index, QIODevice* target, QString* error,
 }
 
 bool ZipArchive::extractEntry(qint64 index, const QString& targetPath, QString* error,
-                              const CancelCheck& cancel, bool keepTime) const
+                              const CancelCheck& cancel, bool keepTime, ZipFileMode mode) const
 {
     m_cancelled = false;
     if (!requireReading(index, error))
@@ -371,11 +379,15 @@ bool ZipArchive::extractEntry(qint64 index, const QString& targetPath, QString* 
             Loc::text("storage.error.zipExtractFailed").arg(entryName, native(targetPath), reason));
         return false;
     };
-    static const StagedFile::Options options = partFileOptions();
+    const ZipEntryInfo& entry = m_entries.at(index);
+    StagedFile::Options options = partFileOptions();
+    options.creationMode = creationModeOf(entry, mode);
     StagedFile file;
     if (!file.open(targetPath, options))
         return extractFailed(file.errorString());
-    const ZipEntryInfo& entry = m_entries.at(index);
+    // A file system without modes (FAT, say) refuses them, and takes the file all the same.
+    if (mode == ZipFileMode::Recorded && entry.hasUnixPermissions())
+        file.setMode(options.creationMode);
     const auto write = [&](const char* chunk, qint64 length, QString*) {
         return file.write(chunk, length) || extractFailed(file.errorString());
     };

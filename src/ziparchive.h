@@ -47,6 +47,17 @@ struct ZipEntryInfo {
     QFileDevice::Permissions permissions() const;
 };
 
+// The permission bits a file extracted to a path takes.
+enum class ZipFileMode {
+    // Those of any new file: what the umask leaves of read and write. The entry's unused.
+    Usual,
+    // The entry's own, as recorded, whatever the umask: an archive of the player's files.
+    Recorded,
+    // The entry's, less those the umask clears: an archive made elsewhere, whose loose
+    // modes must not let other users write (or read) the player's files.
+    Umasked,
+};
+
 enum class ZipCompression {
     Store,
     // Deflated, unless deflating does not make an entry of up to a megabyte smaller.
@@ -104,10 +115,12 @@ public:
                       const CancelCheck& cancel = {}) const;
     // Streams the entry into a new file that replaces targetPath only once complete; a
     // symbolic link at targetPath is replaced, not followed. The folder must exist.
-    // Permissions are left to the caller (ZipEntryInfo::permissions). With keepTime the
-    // file takes the entry's modification time before it takes its name.
+    // With keepTime the file takes the entry's modification time before it takes its
+    // name; its permission bits are as `mode` says, and always its owner's to read and
+    // write where the entry holds any.
     bool extractEntry(qint64 index, const QString& targetPath, QString* error = nullptr,
-                      const CancelCheck& cancel = {}, bool keepTime = false) const;
+                      const CancelCheck& cancel = {}, bool keepTime = false,
+                      ZipFileMode mode = ZipFileMode::Usual) const;
     // Removes what extractions into folder left behind when the process died while a
     // finished file was taking its target's place: files of our own temporary names only.
     static void removeUnfinishedFiles(const QString& folder);

@@ -61,6 +61,7 @@ private slots:
         TempHome home;
         home.writeFile("Hollowmere/settings.json", R"({"language":"en"})");
         QVERIFY(Localization::instance()->load());
+        ::umask(022); // as on most desktops
     }
 
     void archiveReportsEveryFileAndStoresCompressedOnes()
@@ -192,6 +193,8 @@ private slots:
         for (int i = 0; i < 600; ++i)
             writeFile(game + QStringLiteral("/d%1/.f%2.bin").arg(i % 13).arg(i),
                       i % 3 ? noise(i * 97, i) : QByteArray(i * 50, char(i)));
+        // The player's own modes come back whatever the umask.
+        QCOMPARE(::chmod(QFile::encodeName(game + "/d0/.f0.bin").constData(), 0664), 0);
         const Fingerprint original = fingerprintTree(game);
         BuildArchiveWorker worker;
         const QString zipPath = home.path() + "/out.zip";
@@ -201,6 +204,8 @@ private slots:
         Result result = run(worker, [&] { worker.restore(zipPath, restored); });
         QVERIFY2(result.ok, qPrintable(result.error));
         QCOMPARE(fingerprintTree(restored), original);
+        QCOMPARE(QFile::permissions(restored + "/d0/.f0.bin") & 0x0077,
+                 QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther);
         QCOMPARE(result.progress.size(), 601);
         for (int i = 0; i <= 600; ++i)
             QCOMPARE(result.progress.at(i).at(0).toInt(), i);
@@ -297,7 +302,10 @@ private slots:
         ZipArchive zip;
         const QString packPath = home.path() + "/pack.zip";
         QVERIFY(zip.create(packPath));
-        QVERIFY(zip.addData("keep/new.txt", "new"));
+        // Zipped where modes are loose: the umask, not the pack, says who else may write.
+        ZipEntryOptions loose;
+        loose.permissions = 0666;
+        QVERIFY(zip.addData("keep/new.txt", "new", nullptr, loose));
         QVERIFY(zip.close());
 
         BuildArchiveWorker worker;
@@ -309,6 +317,8 @@ private slots:
         QVERIFY(QFile::exists(game + "/keep/c.txt"));
         QVERIFY(!QFile::exists(game + "/keep/.hm-part-x1"));
         QVERIFY(QFile::exists(game + "/keep/.hm-parts"));
+        QCOMPARE(QFile::permissions(game + "/keep/new.txt") & 0x0077,
+                 QFileDevice::ReadGroup | QFileDevice::ReadOther);
         QCOMPARE(result.progress.first(), QList<QVariant>({0, 4, QString()}));
         QCOMPARE(result.progress.at(3), QList<QVariant>({3, 4, QString("gone/y.txt")}));
 

@@ -25,6 +25,7 @@
 #include <limits>
 #include <memory>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -161,6 +162,7 @@ private:
         // Stored without execute bits: the installer must add them.
         zip.addFile(top + "/bin/java", javaScript(major), 0644);
         zip.addFile(top + "/lib/private", "secret", 0600);
+        zip.addFile(top + "/lib/loose", "zipped with loose modes", 0666);
         zip.addSymlink(top + "/lib/outside", "/etc/hostname");
         for (int i = 0; i < fillerEntries; ++i)
             zip.addFile(top + "/filler/" + QByteArray::number(i), QByteArray::number(i));
@@ -217,6 +219,7 @@ private slots:
     {
         QVERIFY(Localization::instance()->load());
         QVERIFY(m_server.isListening());
+        ::umask(022); // as on most desktops
         m_tar = QStandardPaths::findExecutable("tar");
         QVERIFY(!m_tar.isEmpty());
         m_path = qgetenv("PATH");
@@ -300,6 +303,8 @@ private slots:
         QCOMPARE(QFile::permissions(top + "/lib/private") & 0x7777,
                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
                      QFileDevice::WriteUser);
+        QCOMPARE(QFile::permissions(top + "/lib/loose") & 0x0077,
+                 QFileDevice::ReadGroup | QFileDevice::ReadOther);
         QVERIFY(!QFileInfo(top + "/lib/outside").exists());
         QVERIFY(!QFileInfo(top + "/lib/outside").isSymLink());
     }
