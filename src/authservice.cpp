@@ -1,20 +1,24 @@
 #include "authservice.h"
 
+#include "agentjar.h"
 #include "download.h"
 #include "httprequest.h"
 #include "localization.h"
 #include "pathrules.h"
 #include "remoteaddresses.h"
+#include "systempath.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 #include <QUuid>
+
+#include <cstdio>
 
 namespace {
 
@@ -38,6 +42,26 @@ const HttpRequest::Recipe kInjectorInfoRecipe{30000, HttpRequest::Redirects::NoL
                                               HttpRequest::kReplyLimit};
 const HttpRequest::Recipe kInjectorJarRecipe{30000, HttpRequest::Redirects::NoLessSafe,
                                              HttpRequest::kStreamed};
+
+// The agent is downloaded beside its place, and takes it only once known to be the agent.
+QString downloadPathOf(const QString& jarPath)
+{
+    return jarPath + QStringLiteral(".download");
+}
+
+// Puts the downloaded file in the agent's place; the message why it was not, or empty.
+QString placeAgent(const QString& downloaded, const QString& jarPath)
+{
+    QString error;
+    if (!AgentJar::isAgent(downloaded))
+        error = Loc::text("auth.ely.error.injectorNotAgent");
+    else if (std::rename(SystemPath::encode(downloaded).constData(),
+                         SystemPath::encode(jarPath).constData()) != 0)
+        error = Loc::text("common.error.saveFailed").arg(PathRules::native(jarPath));
+    if (!error.isEmpty())
+        QFile::remove(downloaded);
+    return error;
+}
 
 QString normalizeUuid(QString id)
 {
@@ -314,7 +338,10 @@ void AuthService::ensureAuthlibInjector(const QString& directory, const Injector
     // A directory that cannot be made shows up below as a failed save.
     QDir().mkpath(directory);
     const QString jarPath = directory + QLatin1Char('/') + kInjectorFileName;
-    if (QFileInfo::exists(jarPath)) {
+    // Anything else at its place (a file an older version's crash left empty, say) would
+    // fail every launch at start, with no way on but removing it by hand: it is fetched
+    // again.
+    if (AgentJar::isAgent(jarPath)) {
         done(jarPath, QString());
         return;
     }
@@ -358,10 +385,9 @@ void AuthService::onInjectorMetadata(QNetworkReply* reply, const QString& jarPat
         done(QString(), Loc::text("auth.ely.error.injectorInsecureUrl"));
         return;
     }
-    // Written aside and moved into place whole, after its digest matched: a partial
-    // jar would pass for present on every later launch. The metadata gives the
-    // digest in lower case; another spelling is no match.
-    DownloadTarget target(url, jarPath, sha256, QCryptographicHash::Sha256);
+    // Written aside and moved into place whole, after its digest matched. The metadata
+    // gives the digest in lower case; another spelling is no match.
+    DownloadTarget target(url, downloadPathOf(jarPath), sha256, QCryptographicHash::Sha256);
     target.digestCase = Qt::CaseSensitive;
     Download* download = Download::start(m_network, target, kInjectorJarRecipe, {}, this);
     if (!download) {
@@ -369,15 +395,16 @@ void AuthService::onInjectorMetadata(QNetworkReply* reply, const QString& jarPat
         return;
     }
     connect(download, &Download::ended, this,
-            [this, download, done] { onInjectorJar(download, done); });
+            [this, download, jarPath, done] { onInjectorJar(download, jarPath, done); });
 }
 
-void AuthService::onInjectorJar(Download* download, const InjectorCallback& done)
+void AuthService::onInjectorJar(Download* download, const QString& jarPath,
+                                const InjectorCallback& done)
 {
     download->deleteLater();
-    const QString jarPath = download->target().path;
     if (download->outcome() == Download::Outcome::Saved) {
-        done(jarPath, QString());
+        const QString error = placeAgent(download->target().path, jarPath);
+        done(error.isEmpty() ? jarPath : QString(), error);
         return;
     }
     const auto transfer = [download](const QString& reason) {

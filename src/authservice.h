@@ -106,7 +106,7 @@ private:
                             const AuthCallback& done);
     void onInjectorMetadata(QNetworkReply* reply, const QString& jarPath,
                             const InjectorCallback& done);
-    void onInjectorJar(Download* download, const InjectorCallback& done);
+    void onInjectorJar(Download* download, const QString& jarPath, const InjectorCallback& done);
 
     QNetworkAccessManager* m_network;
 };

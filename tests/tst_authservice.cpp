@@ -6,6 +6,7 @@
 #include "temphome.h"
 #include "testhelpers.h"
 #include "testserver.h"
+#include "zipwriter.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -55,6 +56,16 @@ const QString kProfileUuid = QStringLiteral("0A1B2C3D4e5f6789abcdef0123456789");
 QByteArray sha256Hex(const QByteArray& data)
 {
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+// A jar Java starts as an agent: its manifest names the class, which it holds.
+QByteArray agentJar(const QByteArray& classBytes)
+{
+    ZipWriter jar;
+    jar.addFile("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nPremain-Class: moe.yushi.authlib"
+                                        "injector.Premain\r\n\r\n");
+    jar.addFile("moe/yushi/authlibinjector/Premain.class", classBytes);
+    return jar.toByteArray();
 }
 
 // What a sign-in tells of a success whose body is not the service's JSON object.
@@ -679,7 +690,7 @@ void AuthServiceTest::serveAgent(const QByteArray& jar, const QByteArray& metada
 
 void AuthServiceTest::agentDownloadedVerifiedAndReused()
 {
-    const QByteArray jar = QByteArray("PK\x03\x04 agent ").repeated(4000);
+    const QByteArray jar = agentJar(QByteArray("agent ").repeated(4000));
     serveAgent(jar, R"({"build_number":53,"version":"1.2.5",)"
                     R"("download_url":"{{BASE}}/artifact/53/authlib-injector-1.2.5.jar",)"
                     R"("checksums":{"sha256":")" +
@@ -710,30 +721,29 @@ void AuthServiceTest::agentDownloadedVerifiedAndReused()
     QCOMPARE(progress.count(), 1);
 
     // Metadata without checksums is taken as it stands.
-    serveAgent("unchecked",
+    serveAgent(agentJar("unchecked"),
                R"({"download_url":"{{BASE}}/artifact/53/authlib-injector-1.2.5.jar"})");
+    // An empty jar, as a crash or a disk fault leaves it, is fetched again.
+    QVERIFY(m_home->writeFile(QStringLiteral("a/b/c/authlib-injector.jar"), {}));
     Injector unchecked;
     m_auth->ensureAuthlibInjector(m_home->path() + QStringLiteral("/a/b/c"), unchecked.callback());
     QTRY_COMPARE(unchecked.calls, 1);
     QVERIFY2(unchecked.error.isEmpty(), qPrintable(unchecked.error));
     QFile uncheckedFile(unchecked.path);
     QVERIFY(uncheckedFile.open(QIODevice::ReadOnly));
-    QCOMPARE(uncheckedFile.readAll(), QByteArray("unchecked"));
+    QCOMPARE(uncheckedFile.readAll(), agentJar("unchecked"));
 }
 
 void AuthServiceTest::agentPresentAnsweredAtOnce()
 {
     const QString directory = m_home->path() + QStringLiteral("/runtime");
-    QVERIFY(QDir().mkpath(directory));
-    QFile empty(directory + QStringLiteral("/authlib-injector.jar"));
-    QVERIFY(empty.open(QIODevice::WriteOnly));
-    empty.close();
+    QVERIFY(m_home->writeFile(QStringLiteral("runtime/authlib-injector.jar"), agentJar("")));
     QSignalSpy progress(m_auth.get(), &AuthService::progress);
 
     Injector present;
     m_auth->ensureAuthlibInjector(directory, present.callback());
     QCOMPARE(present.calls, 1);
-    QCOMPARE(present.path, empty.fileName());
+    QCOMPARE(present.path, directory + QStringLiteral("/authlib-injector.jar"));
     QVERIFY(present.error.isEmpty());
     QTest::qWait(20);
     QCOMPARE(m_server->requestCount(), 0);
@@ -787,6 +797,8 @@ void AuthServiceTest::agentFailures_data()
         << 1;
     QTest::newRow("metadata 404") << QByteArray() << TestReply::ok("jar") << infoFailed << 1;
     QTest::newRow("jar 404") << good << TestReply::notFound() << downloadFailed << 2;
+    QTest::newRow("not the agent") << good << TestReply::ok("<html>sign in first</html>")
+                                   << Loc::text("auth.ely.error.injectorNotAgent") << 2;
     QTest::newRow("jar cut off") << good << TestReply::ok(QByteArray(50000, 'j')).closedAfter(1000)
                                  << downloadFailed << 2;
 }
