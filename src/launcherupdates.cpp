@@ -2,6 +2,7 @@
 
 #include "download.h"
 #include "httprequest.h"
+#include "pathrules.h"
 #include "remoteaddresses.h"
 #include "wholefile.h"
 
@@ -39,6 +40,18 @@ const HttpRequest::Recipe kFeedRecipe{30000, HttpRequest::Redirects::SameOrigin,
                                       HttpRequest::kCatalogLimit};
 const HttpRequest::Recipe kImageRecipe{30000, HttpRequest::Redirects::SameOrigin,
                                        HttpRequest::kStreamed};
+
+// The image file this launcher runs from, or empty. An image's runtime names the file in
+// APPIMAGE and its mount in APPDIR, and every program started from it inherits both: only
+// an executable inside that mount runs from the image, else the file is another program's.
+QString runningImage()
+{
+    const QString image = qEnvironmentVariable("APPIMAGE");
+    const QString mount = QFileInfo(qEnvironmentVariable("APPDIR")).canonicalFilePath();
+    const bool inside = !image.isEmpty() && !mount.isEmpty() &&
+                        PathRules::isInside(mount, QCoreApplication::applicationFilePath());
+    return inside ? image : QString();
+}
 
 QString origin()
 {
@@ -373,7 +386,7 @@ void LauncherUpdates::failDownload(const QString& path, const QString& reason)
 bool LauncherUpdates::startInstallation(const QString& path)
 {
     QString target;
-    const QString image = qEnvironmentVariable("APPIMAGE");
+    const QString image = runningImage();
     if (!image.isEmpty()) {
         target = QFileInfo(image).canonicalFilePath();
         if (target.isEmpty())

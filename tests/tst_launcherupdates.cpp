@@ -1,6 +1,7 @@
 #include "launcherupdates.h"
 #include "remoteaddresses.h"
 #include "temphome.h"
+#include "testhelpers.h"
 #include "testserver.h"
 
 #include <QCoreApplication>
@@ -109,6 +110,7 @@ private slots:
     void feedRedirects();
 
     void installReplacesImageThroughLink();
+    void installWithoutAppImageCreatesApplicationsFile_data();
     void installWithoutAppImageCreatesApplicationsFile();
     void installWithoutContentLength();
     void failedDownloadLeavesTargetAlone_data();
@@ -135,6 +137,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_work;
     std::unique_ptr<EnvGuard> m_tmpGuard;
     std::unique_ptr<EnvGuard> m_appImageGuard;
+    std::unique_ptr<EnvGuard> m_appDirGuard;
     std::unique_ptr<EnvGuard> m_homeGuard;
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<LauncherUpdates> m_updates;
@@ -162,6 +165,7 @@ void TestLauncherUpdates::init()
     m_tmpGuard = std::make_unique<EnvGuard>("TMPDIR");
     qputenv("TMPDIR", QFile::encodeName(m_tmp));
     m_appImageGuard = std::make_unique<EnvGuard>("APPIMAGE");
+    m_appDirGuard = std::make_unique<EnvGuard>("APPDIR");
     m_homeGuard = std::make_unique<EnvGuard>("HOME");
 
     m_target = m_work->filePath(QStringLiteral("Hollowmere.AppImage"));
@@ -171,6 +175,8 @@ void TestLauncherUpdates::init()
     target.close();
     QVERIFY(target.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
     qputenv("APPIMAGE", QFile::encodeName(m_target));
+    // The test runs from the image's mount.
+    qputenv("APPDIR", QFile::encodeName(QCoreApplication::applicationDirPath()));
 
     m_server = std::make_unique<TestServer>();
     QVERIFY(m_server->isListening());
@@ -490,9 +496,21 @@ void TestLauncherUpdates::installReplacesImageThroughLink()
     QCOMPARE(QDir(m_work->path()).entryList(QDir::Files | QDir::System).size(), 2);
 }
 
+void TestLauncherUpdates::installWithoutAppImageCreatesApplicationsFile_data()
+{
+    QTest::addColumn<bool>("inherited");
+    QTest::newRow("no image") << false;
+    // Started from a program that runs from an image: APPIMAGE names that program.
+    QTest::newRow("another program's image") << true;
+}
+
 void TestLauncherUpdates::installWithoutAppImageCreatesApplicationsFile()
 {
-    qunsetenv("APPIMAGE");
+    QFETCH(bool, inherited);
+    if (inherited)
+        qputenv("APPDIR", QFile::encodeName(m_work->path()));
+    else
+        qunsetenv("APPIMAGE");
     const QString home = m_work->filePath("home");
     QVERIFY(QDir().mkpath(home));
     qputenv("HOME", QFile::encodeName(home));
@@ -506,6 +524,7 @@ void TestLauncherUpdates::installWithoutAppImageCreatesApplicationsFile()
     QVERIFY(file.readAll() == m_image);
     QCOMPARE(mode(installed), 0755);
     QVERIFY(tempIsEmpty());
+    QCOMPARE(TestHelpers::readFile(m_target), QByteArray("the running image"));
 }
 
 void TestLauncherUpdates::installWithoutContentLength()

@@ -112,6 +112,7 @@ private slots:
         const QString tmp = work.filePath(QStringLiteral("tmp"));
         QVERIFY(QDir().mkpath(tmp));
         qputenv("APPIMAGE", QFile::encodeName(image));
+        qputenv("APPDIR", QFile::encodeName(QCoreApplication::applicationDirPath()));
         qputenv("TMPDIR", QFile::encodeName(tmp));
 
         TestServer server;
@@ -176,6 +177,7 @@ private slots:
 
         RemoteAddresses::resetForTesting();
         qunsetenv("APPIMAGE");
+        qunsetenv("APPDIR");
         qunsetenv("TMPDIR");
     }
 
