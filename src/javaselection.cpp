@@ -55,6 +55,9 @@ void JavaSelection::probe(const QString& javaPath)
     process->start(javaPath, {QStringLiteral("-version")});
 }
 
+// Called from inside the probe's or the timer's own signal: the walk goes on at the next
+// turn, since a listener of finished may delete the selection and with it both, and the
+// process still has work of its own to do once its signal returns.
 void JavaSelection::endProbe(int major)
 {
     m_timeout.stop();
@@ -63,7 +66,7 @@ void JavaSelection::endProbe(int major)
         process->deleteLater();
     }
     JavaLocator::rememberMajorVersion(m_probedPath, major);
-    next();
+    QTimer::singleShot(0, this, &JavaSelection::next);
 }
 
 // Destroying a running process waits for its end, which a Java stuck on a vanished

@@ -183,6 +183,9 @@ void LaunchAttempt::start()
     auto* selection = new JavaSelection(this);
     connect(selection, &JavaSelection::finished, this,
             [this, selection](const QString& javaPath, const QString& error) {
+                // A listener may delete the attempt: the selection must not go with it
+                // while its own signal is still being delivered.
+                selection->setParent(nullptr);
                 selection->deleteLater();
                 if (javaPath.isEmpty()) {
                     emit failed(error, false);

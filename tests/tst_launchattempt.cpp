@@ -23,6 +23,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <malloc.h>
 
 using namespace BackendFixture;
 
@@ -266,21 +267,27 @@ private slots:
     // window: the launch says it looks for Java, and meanwhile it can be cancelled, or the
     // probe's time runs out and the launch goes on with the Java found next, or tells why
     // there is none.
+    // A Java that cannot be started at all (no execute permission) counts as no Java alike.
     void hangingJavaHoldsUpNothing_data()
     {
+        QTest::addColumn<bool>("startable");
         QTest::addColumn<bool>("cancel");
         QTest::addColumn<bool>("otherJavas");
         // Empty: the game starts.
         QTest::addColumn<QString>("error");
-        QTest::newRow("cancelled while it is probed") << true << true << QString();
-        QTest::newRow("another Java taken after the time-out") << false << true << QString();
-        QTest::newRow("no other Java") << false << false
-                                       << "Could not determine the installed Java version. "
-                                          "Set the path to JDK 8 in the settings.";
+        const QString unknown = "Could not determine the installed Java version. "
+                                "Set the path to JDK 8 in the settings.";
+        QTest::newRow("cancelled while it is probed") << true << true << true << QString();
+        QTest::newRow("another Java taken after the time-out")
+            << true << false << true << QString();
+        QTest::newRow("no other Java") << true << false << false << unknown;
+        QTest::newRow("cannot start, another Java taken") << false << false << true << QString();
+        QTest::newRow("cannot start, no other Java") << false << false << false << unknown;
     }
 
     void hangingJavaHoldsUpNothing()
     {
+        QFETCH(bool, startable);
         QFETCH(bool, cancel);
         QFETCH(bool, otherJavas);
         QFETCH(QString, error);
@@ -289,13 +296,17 @@ private slots:
         const QString pidFile = home.path() + "/hanging.pid";
         QVERIFY(TestHelpers::writeFile(standIn, "#!/bin/sh\necho $$ > '" + pidFile.toUtf8() +
                                                     "'\nexec sleep 60\n"));
-        QVERIFY(QFile::setPermissions(standIn, QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(QFile::setPermissions(standIn, startable ? QFile::ReadOwner | QFile::ExeOwner
+                                                         : QFile::ReadOwner));
         QVERIFY(m_tools.prepareHome(home, {QJsonObject{{"id", 1}, {"name", "Nick"}}},
                                     {fakeBuild(1, "Build")}, {{"javaPath", standIn}}));
         JavaLocator::setProbeTimeoutForTesting(cancel ? 60000 : 1500);
         const QByteArray path = qgetenv("PATH");
         const QByteArray javaHome = qgetenv("JAVA_HOME");
+        // Memory is overwritten as it is freed: an object used once deleted fails at once.
+        mallopt(M_PERTURB, 0x5A);
         const auto restore = qScopeGuard([&] {
+            mallopt(M_PERTURB, 0);
             JavaLocator::setProbeTimeoutForTesting(0);
             JavaLocator::setSystemRootsForTesting(std::nullopt);
             qputenv("PATH", path);
@@ -321,11 +332,13 @@ private slots:
                  qPrintable(QString::number(pressed.elapsed())));
         QVERIFY(backend.busy() && backend.launchPending());
         QVERIFY(firstArguments(spies.progress).contains("Looking for Java 8…"));
-        QTRY_VERIFY(QFileInfo(pidFile).size() > 0);
-        QTest::qWait(500);
-        // A window held up would not have turned even twice.
-        QVERIFY2(turns >= 5, qPrintable(QString::number(turns)));
-        QCOMPARE(spies.launched.size(), 0);
+        if (startable) {
+            QTRY_VERIFY(QFileInfo(pidFile).size() > 0);
+            QTest::qWait(500);
+            // A window held up would not have turned even twice.
+            QVERIFY2(turns >= 5, qPrintable(QString::number(turns)));
+            QCOMPARE(spies.launched.size(), 0);
+        }
 
         if (cancel) {
             backend.cancelPendingLaunch();
