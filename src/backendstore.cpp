@@ -1,5 +1,6 @@
 #include "backendstore.h"
 
+#include "argumentwords.h"
 #include "authservice.h"
 #include "launcherpaths.h"
 #include "localization.h"
@@ -46,6 +47,7 @@ const QString kLoader = QStringLiteral("loader");
 const QString kLoaderVersion = QStringLiteral("loaderVersion");
 const QString kResolvedVersionId = QStringLiteral("resolvedVersionId");
 const QString kSeasonalRevision = QStringLiteral("seasonalRevision");
+const QString kJvmArgs = QStringLiteral("jvmArgs");
 const QString kSeasonalBaseUrl = QStringLiteral("seasonalBaseUrl");
 const QString kMinMemoryMb = QStringLiteral("minMemoryMb");
 const QString kMaxMemoryMb = QStringLiteral("maxMemoryMb");
@@ -455,7 +457,7 @@ QVariantMap BackendStore::defaultSettings()
         {QStringLiteral("javaRuntime"), QString()},
         {kMinMemoryMb, kDefaultMinMemoryMb},
         {kMaxMemoryMb, kDefaultMaxMemoryMb},
-        {QStringLiteral("jvmArgs"), QString()},
+        {kJvmArgs, QString()},
         {QStringLiteral("windowWidth"), 0},
         {QStringLiteral("windowHeight"), 0},
         {QStringLiteral("fullscreen"), false},
@@ -566,6 +568,21 @@ QString BackendStore::takeRefusedMemory(const QVariantMap& stored, QVariantMap& 
         saved.remove(kMaxMemoryMb);
     }
     return refusal;
+}
+
+QString BackendStore::launchRefusal(const QVariantMap& settings)
+{
+    const QString memory = memoryRefusal(settings);
+    return memory.isEmpty() ? ArgumentWords::refusal(settings.value(kJvmArgs).toString()) : memory;
+}
+
+QString BackendStore::takeRefusedValues(const QVariantMap& stored, QVariantMap& saved)
+{
+    const QString memory = takeRefusedMemory(stored, saved);
+    const QString arguments = ArgumentWords::refusal(saved.value(kJvmArgs).toString());
+    if (!arguments.isEmpty())
+        saved.remove(kJvmArgs);
+    return (memory + QLatin1Char('\n') + arguments).trimmed();
 }
 
 QString BackendStore::gameDir(const QVariantMap& settings)

@@ -77,6 +77,13 @@ public:
     // would refuse the pair they make, so that the stored pair stays; the reason, empty
     // when they may be saved.
     static QString takeRefusedMemory(const QVariantMap& stored, QVariantMap& saved);
+    // Why the game cannot start with these settings: the memory Java would refuse, or JVM
+    // arguments whose words are unclear. Empty when it can.
+    static QString launchRefusal(const QVariantMap& settings);
+    // Takes out of the settings being saved every value the game could not start with, so
+    // that the stored one stays: the memory pair, JVM arguments with a quote left open. The
+    // reasons, one a line; empty when all may be saved.
+    static QString takeRefusedValues(const QVariantMap& stored, QVariantMap& saved);
     // The game directory the settings name, or the default one; always an absolute path.
     // A relative setting stored by an earlier version is taken from the working directory.
     static QString gameDir(const QVariantMap& settings);

@@ -1,5 +1,6 @@
 #include "launchattempt.h"
 
+#include "argumentwords.h"
 #include "backendstore.h"
 #include "buildedits.h"
 #include "gamefolder.h"
@@ -15,7 +16,6 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <initializer_list>
@@ -122,7 +122,7 @@ bool LaunchAttempt::prepare(const QString& gameDir, const QString& versionId,
     if (m_preferredJava.isEmpty())
         m_preferredJava = settings.value(QStringLiteral("javaPath")).toString();
     // Settings that reach the launcher other than through a save, as an edited file.
-    if (const QString refusal = BackendStore::memoryRefusal(settings); !refusal.isEmpty()) {
+    if (const QString refusal = BackendStore::launchRefusal(settings); !refusal.isEmpty()) {
         if (error)
             *error = refusal;
         return false;
@@ -343,11 +343,10 @@ LaunchOptions LaunchAttempt::options(const AuthResult& result, const Profile& pr
     options.fullscreen = settings.value(QStringLiteral("fullscreen")).toBool();
     options.launcherName = QCoreApplication::applicationName();
     options.launcherVersion = QCoreApplication::applicationVersion();
-    // No quoting: an argument cannot hold white space.
+    // prepare refused a line whose words are unclear.
     options.extraJvmArgs =
-        settings.value(QStringLiteral("jvmArgs"))
-            .toString()
-            .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        ArgumentWords::split(settings.value(QStringLiteral("jvmArgs")).toString())
+            .value_or(QStringList());
     options.server = serverUrl.trimmed();
     if (profile.authType == BackendStore::kElyBy)
         options.injectorJar = m_authlibInjectorPath;

@@ -168,8 +168,8 @@ QString LauncherBackend::updateSettings(const QVariantMap& values)
         if (!refusal.isEmpty())
             lines.remove(kGameDirKey);
     }
-    // Nor is memory Java would refuse: the pair stored before stays.
-    const QString memoryRefusal = BackendStore::takeRefusedMemory(m_settings, lines);
+    // Nor is what the game could not start with: the value stored before stays.
+    const QString valueRefusal = BackendStore::takeRefusedValues(m_settings, lines);
     for (auto it = lines.cbegin(); it != lines.cend(); ++it)
         m_settings.insert(it.key(), it.value());
     saveSettings();
@@ -186,7 +186,7 @@ QString LauncherBackend::updateSettings(const QVariantMap& values)
     // than at the next Play. What was not stored is answered, each refusal on a line of its
     // own, and the form that stays open shows it under its fields: no toast repeats it.
     refused(gameDirSaved && refusal.isEmpty() ? gameDirRefusal() : QString());
-    return (refusal + QLatin1Char('\n') + memoryRefusal).trimmed();
+    return (refusal + QLatin1Char('\n') + valueRefusal).trimmed();
 }
 
 QUrl LauncherBackend::seasonalBaseUrl() const
