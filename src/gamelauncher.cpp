@@ -19,6 +19,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 
+#include <utility>
+
 namespace {
 
 constexpr int kStartTimeoutMs = 15000;
@@ -257,6 +259,28 @@ void appendWindow(CommandLine& line, const LaunchOptions& options, const Minecra
         line.append(QStringLiteral("--fullscreen"));
 }
 
+// An IPv6 address holds colons of its own: it names a port only after its closing bracket,
+// and without brackets it is the whole host. A colon at the very start cannot separate a
+// host from its port.
+std::pair<QString, QString> serverHostAndPort(const QString& server)
+{
+    const auto splitAt = [&server](qsizetype colon) {
+        return std::pair{server.left(colon), server.mid(colon + 1)};
+    };
+    const std::pair wholeHost{server, kDefaultServerPort};
+    if (server.startsWith(QLatin1Char('['))) {
+        const qsizetype bracket = server.indexOf(QLatin1Char(']'));
+        if (bracket + 1 == server.size())
+            return wholeHost;
+        if (bracket > 0 && server.at(bracket + 1) == QLatin1Char(':'))
+            return splitAt(bracket + 1);
+    }
+    const qsizetype colon = server.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0 || server.count(QLatin1Char(':')) > 1)
+        return wholeHost;
+    return splitAt(colon);
+}
+
 void appendServer(CommandLine& line, const LaunchOptions& options, const MinecraftVersion& version)
 {
     if (options.server.isEmpty())
@@ -266,13 +290,11 @@ void appendServer(CommandLine& line, const LaunchOptions& options, const Minecra
         line.append(options.server);
         return;
     }
-    // A colon at the very start cannot separate a host from its port.
-    const qsizetype colon = options.server.lastIndexOf(QLatin1Char(':'));
-    const bool hasPort = colon > 0;
+    const auto [host, port] = serverHostAndPort(options.server);
     line.append(QStringLiteral("--server"));
-    line.append(hasPort ? options.server.left(colon) : options.server);
+    line.append(host);
     line.append(QStringLiteral("--port"));
-    line.append(hasPort ? options.server.mid(colon + 1) : kDefaultServerPort);
+    line.append(port);
 }
 
 CommandLine assembleCommandLine(const LaunchOptions& options, const MinecraftVersion& version,

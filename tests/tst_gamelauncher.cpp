@@ -437,10 +437,19 @@ private slots:
             << false << ":25570" << QStringList{"--server", ":25570", "--port", "25565"};
         QTest::newRow("empty port")
             << false << "alpha:" << QStringList{"--server", "alpha", "--port", ""};
-        QTest::newRow("last colon splits")
-            << false << "::1:7" << QStringList{"--server", "::1", "--port", "7"};
+        // An IPv6 address names its port only after its brackets.
+        QTest::newRow("IPv6 without brackets")
+            << false << "::1:7" << QStringList{"--server", "::1:7", "--port", "25565"};
+        QTest::newRow("IPv6 without a port")
+            << false << "2001:db8::1234"
+            << QStringList{"--server", "2001:db8::1234", "--port", "25565"};
+        QTest::newRow("IPv6 with a port")
+            << false << "[2001:db8::1]:25570"
+            << QStringList{"--server", "[2001:db8::1]", "--port", "25570"};
+        QTest::newRow("IPv6 in brackets")
+            << false << "[::1]" << QStringList{"--server", "[::1]", "--port", "25565"};
         QTest::newRow("no server") << false << "" << QStringList{};
-        for (const char* server : {"alpha:25570", "alpha", ":25570", "alpha:"})
+        for (const char* server : {"alpha:25570", "alpha", ":25570", "alpha:", "2001:db8::1234"})
             QTest::addRow("quick play %s", server)
                 << true << QString::fromLatin1(server)
                 << QStringList{"--quickPlayMultiplayer", QString::fromLatin1(server)};
