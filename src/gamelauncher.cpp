@@ -436,6 +436,10 @@ QStringList GameLauncher::missingFiles(const LaunchOptions& options,
     checkPresent(version.clientJar);
     for (const MinecraftLibrary& library : version.libraries)
         checkPresent(libraryPath(options.gameDir, library));
+    // The logging setup a version names is what keeps the logging of 1.7 to 1.18.0 from
+    // resolving lookups in chat text: without it the game must not start.
+    if (!version.loggingArgument.isEmpty() && !version.loggingConfigPath.isEmpty())
+        checkPresent(version.loggingConfigPath);
     if (!version.assetIndex.isEmpty()) {
         const QString index =
             options.gameDir + QStringLiteral("/assets/indexes/") + version.assetIndex + ".json";

@@ -588,6 +588,14 @@ private slots:
                  QStringList{nativePath(gameDir + "/assets/objects")});
         QVERIFY(QDir().mkpath(gameDir + "/assets/objects"));
         QVERIFY(GameLauncher::missingFiles(options, version, 12).isEmpty());
+
+        // The logging setup the version names is one of its files.
+        version.loggingArgument = "-Dlog4j.configurationFile=${path}";
+        version.loggingConfigPath = gameDir + "/assets/log_configs/client-1.12.xml";
+        QCOMPARE(GameLauncher::missingFiles(options, version, 12),
+                 QStringList{nativePath(version.loggingConfigPath)});
+        QVERIFY(writeFile(version.loggingConfigPath, "<Configuration/>"));
+        QVERIFY(GameLauncher::missingFiles(options, version, 12).isEmpty());
     }
 
     void extractNatives()
