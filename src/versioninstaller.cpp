@@ -116,12 +116,25 @@ DownloadTask taskFor(DownloadTask::Kind kind, const QJsonObject& download, const
             label};
 }
 
+bool hasContent(const QString& path, const QString& sha1)
+{
+    const std::optional<QByteArray> content = RegularFile::read(path, AssetLayout::kIndexLimit);
+    return content &&
+           QString::fromLatin1(QCryptographicHash::hash(*content, QCryptographicHash::Sha1).toHex())
+                   .compare(sha1, Qt::CaseInsensitive) == 0;
+}
+
 // A file already there counts as done when it has the listed size (any size when none
-// is listed); it is not hashed.
+// is listed); it is not hashed. The asset index is: a new version may keep an index's id
+// while the index lists other objects, at the same size by chance, and it is small.
 bool isPresent(const DownloadTask& task)
 {
     const QFileInfo present(task.path);
-    return present.isFile() && (task.size == 0 || present.size() == task.size);
+    if (!present.isFile())
+        return false;
+    if (task.kind == DownloadTask::AssetIndex && !task.sha1.isEmpty())
+        return hasContent(task.path, task.sha1);
+    return task.size == 0 || present.size() == task.size;
 }
 
 // The source is an asset object of the game folder: only a regular file is copied, and

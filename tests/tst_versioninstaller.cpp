@@ -439,6 +439,20 @@ void VersionInstallerTest::presentFilesAreRecognisedBySize()
     QCOMPARE(run(QStringLiteral("mini")), QStringLiteral("finished:mini"));
     QCOMPARE(m_server->requestCount(), 1);
     QCOMPARE(m_installer->status().fraction, 1.0);
+
+    // An index changed at the same size is fetched again, and the object only it names.
+    const auto sha1Of = [this](const QString& file) {
+        return QCryptographicHash::hash(m_site->render(file), QCryptographicHash::Sha1).toHex();
+    };
+    const QByteArray index = m_site->render("files/indexes/mini.json");
+    place("assets/indexes/mini.json",
+          QByteArray(index).replace(sha1Of("objects/0.bin"), sha1Of("objects/1.bin")));
+    const QString onlyNew =
+        "assets/objects/" + sha1Of("objects/0.bin").left(2) + '/' + sha1Of("objects/0.bin");
+    QVERIFY(QFile::remove(path(onlyNew)));
+    QCOMPARE(run(QStringLiteral("mini")), QStringLiteral("finished:mini"));
+    QCOMPARE(content("assets/indexes/mini.json"), index);
+    QVERIFY(QFileInfo::exists(path(onlyNew)));
 }
 
 // A player repairing an install removes libraries/ and assets/; every later install
