@@ -78,12 +78,38 @@ GameEndReport::GameEndReport(const QString& secret, const QString& workingDir)
 {
 }
 
+// A token the game wraps over two lines leaves a piece at the end of one line and the rest
+// at the start of the next: a piece long enough to be no chance match is hidden too.
+QString GameEndReport::masked(QString text) const
+{
+    if (m_secret.isEmpty())
+        return text;
+    const QString hidden = Loc::text("game.label.hiddenToken");
+    text.replace(m_secret, hidden);
+    if (text.size() < kShortestSecret)
+        return text;
+    // Where the line's last characters sit in the token, the token's start may end the line.
+    const QString tail = text.right(kShortestSecret);
+    for (qsizetype at = m_secret.indexOf(tail); at >= 0; at = m_secret.indexOf(tail, at + 1)) {
+        const qsizetype piece = at + kShortestSecret;
+        if (text.endsWith(QStringView(m_secret).left(piece))) {
+            text = text.chopped(piece) + hidden;
+            break;
+        }
+    }
+    const QString head = text.left(kShortestSecret);
+    for (qsizetype at = m_secret.indexOf(head); at >= 0; at = m_secret.indexOf(head, at + 1)) {
+        if (text.startsWith(QStringView(m_secret).mid(at))) {
+            text = hidden + text.mid(m_secret.size() - at);
+            break;
+        }
+    }
+    return text;
+}
+
 void GameEndReport::addLine(const QString& line)
 {
-    QString text = plainText(line);
-    if (!m_secret.isEmpty())
-        text.replace(m_secret, Loc::text("game.label.hiddenToken"));
-    text = text.trimmed();
+    const QString text = masked(plainText(line).trimmed());
     if (text.isEmpty())
         return;
     if (m_reportFollows) {

@@ -22,6 +22,7 @@ public:
     QString message(int exitCode, bool crashed, bool endedByPlayer) const;
 
 private:
+    QString masked(QString text) const;
     void noteStackLine(const QString& text, bool isFrame);
     QString reason() const;
 

@@ -66,6 +66,10 @@ private slots:
         QTest::newRow("a real token, Russian")
             << "ru" << kRealToken << QStringList{"token=" + kRealToken + ";" + kRealToken}
             << "token={HIDDEN};{HIDDEN}";
+        QTest::newRow("a real token wrapped over two lines")
+            << "en" << kRealToken
+            << QStringList{"session " + kRealToken.left(20), kRealToken.mid(20) + " done"}
+            << "session {HIDDEN}\n{HIDDEN} done";
     }
 
     void onlyARealTokenIsHidden()
