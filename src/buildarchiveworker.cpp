@@ -48,6 +48,9 @@ constexpr int kEntriesPerExtractionThread = 64;
 // are written.
 constexpr qsizetype kClaimedAtOnce = 256;
 
+// What a player adds to a file's name to keep the game from loading it.
+const QString kTurnedOffSuffix = QStringLiteral(".disabled");
+
 constexpr QDir::Filters kEveryEntry =
     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot;
 
@@ -320,6 +323,24 @@ QSet<QString> namesOf(const QList<ZipEntryInfo>& entries)
     for (const ZipEntryInfo& entry : entries)
         names.insert(entry.name);
     return names;
+}
+
+// A file of the pack that the player turned off (a mod that crashes the game, say) stays
+// off: the pack's copy is not put back under the name the game loads. Takes those entries
+// out of toWrite and gives their names.
+QStringList takeTurnedOff(const QString& gameDir, QList<ZipEntryInfo>& toWrite)
+{
+    const QSet<QString> names = namesOf(toWrite);
+    QStringList turnedOff;
+    toWrite.removeIf([&](const ZipEntryInfo& entry) {
+        const QString twin = entry.name + kTurnedOffSuffix;
+        const QFileInfo standing(gameDir + QLatin1Char('/') + twin);
+        if (names.contains(twin) || !(standing.exists() || standing.isSymLink()))
+            return false;
+        turnedOff.append(entry.name);
+        return true;
+    });
+    return turnedOff;
 }
 
 // Whatever stands where the pack writes a file, in a folder really inside the game folder,
@@ -840,6 +861,7 @@ void BuildArchiveWorker::applyPack(const QString& zipPath, const QString& gameDi
         if (write[size_t(i)])
             toWrite.append(entry);
     }
+    const QStringList turnedOff = takeTurnedOff(gameDir, toWrite);
     QString error;
     if (!hasRoomToExtract(toWrite, zipPath, gameDir, &error)) {
         fail(error);
@@ -872,9 +894,9 @@ void BuildArchiveWorker::applyPack(const QString& zipPath, const QString& gameDi
     QStringList leftInPlace;
     int removalsDone = 0;
     const auto tellKept = [&] {
-        if (ledger)
+        if (ledger || !turnedOff.isEmpty())
             emit packKept(leftInPlace, kept ? kept->path() : QString(),
-                          kept ? kept->kept() : QStringList());
+                          kept ? kept->kept() : QStringList(), turnedOff);
     };
     // From here on the ledger ends naming what the packs' files are, however this ends:
     // those not yet removed and those written. What was left in place is the player's.

@@ -104,10 +104,11 @@ signals:
     void progress(int done, int total, const QString& currentPath);
     void packEntries(const QStringList& entries);
     // The player's files a pack application with a ledger met: those it left in place
-    // rather than remove, and every file kept in keptFolder (relative to it) before the
-    // pack replaced it.
+    // rather than remove, every file kept in keptFolder (relative to it) before the pack
+    // replaced it, and the pack's files left out because the player turned them off (a
+    // file of their name with ".disabled" added stands there).
     void packKept(const QStringList& leftInPlace, const QString& keptFolder,
-                  const QStringList& kept);
+                  const QStringList& kept, const QStringList& turnedOff);
     void finished(bool ok, const QString& error);
 
 private:

@@ -569,7 +569,7 @@ void BuildSwitcher::onWorkerProgress(int done, int total, const QString& path)
 }
 
 void BuildSwitcher::onPackKept(const QStringList& leftInPlace, const QString& keptFolder,
-                               const QStringList& kept)
+                               const QStringList& kept, const QStringList& turnedOff)
 {
     if (m_stage != Applying)
         return;
@@ -580,6 +580,9 @@ void BuildSwitcher::onPackKept(const QStringList& leftInPlace, const QString& ke
     if (!kept.isEmpty())
         parts.append(Loc::text("switch.status.packKeptFiles")
                          .arg(native(keptFolder), QString::number(kept.size()), shownNames(kept)));
+    if (!turnedOff.isEmpty())
+        parts.append(Loc::text("switch.status.packLeftOff")
+                         .arg(QString::number(turnedOff.size()), shownNames(turnedOff)));
     m_packKeptNotice = parts.join(QLatin1Char('\n'));
 }
 

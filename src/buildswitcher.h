@@ -165,7 +165,7 @@ private:
     void refuse(int toId, const QString& message, JobCallers callers);
     void onWorkerProgress(int done, int total, const QString& path);
     void onPackKept(const QStringList& leftInPlace, const QString& keptFolder,
-                    const QStringList& kept);
+                    const QStringList& kept, const QStringList& turnedOff);
     void onWorkerFinished(bool ok, const QString& message);
     void startOperation(int fromId, int toId, const QString& toName, const QString& gameDir,
                         JobCallers callers = JobCallers());

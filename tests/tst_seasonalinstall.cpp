@@ -961,6 +961,25 @@ private slots:
         QVERIFY(QFileInfo(backend.m_buildSwitcher->archivePathOf(buildId)).isFile());
     }
 
+    // A mod the player turned off by its name stays off through the pack's next revision,
+    // which says so where it tells what it kept.
+    void modTurnedOffStaysOff()
+    {
+        TestServer server;
+        TempHome home;
+        QVERIFY(prepare(home, server));
+        Started started;
+        const PackFiles pack = {{"mods/a.jar", "a"}, {"mods/crashy-1.0.jar", "crashy"}};
+        QVERIFY(installRevision(*started.backend, server, Season{}, pack));
+        const QString crashy = gameDirOf(home) + "/mods/crashy-1.0.jar";
+        QVERIFY(QFile::rename(crashy, crashy + ".disabled"));
+        QSignalSpy finished(started.backend.get(), &LauncherBackend::seasonalInstallFinished);
+        QVERIFY(installRevision(*started.backend, server, Season{.revision = 2}, pack));
+        QCOMPARE(gameFiles(home), QStringList({"mods/a.jar", "mods/crashy-1.0.jar.disabled"}));
+        QCOMPARE(finished.last().at(2).toString(),
+                 Loc::text("switch.status.packLeftOff").arg("1", native("mods/crashy-1.0.jar")));
+    }
+
     void buildRemovedKeepsThePlayersKeptFiles_data()
     {
         QTest::addColumn<QString>("removed");
