@@ -433,7 +433,8 @@ QStringList GameLauncher::missingFiles(const LaunchOptions& options,
         if (missing.size() < limit && !QFileInfo::exists(path))
             missing.append(native(path));
     };
-    checkPresent(version.clientJar);
+    if (missing.size() < limit && !VersionLoader::holdsClient(version.clientJar))
+        missing.append(native(version.clientJar));
     for (const MinecraftLibrary& library : version.libraries)
         checkPresent(libraryPath(options.gameDir, library));
     // The logging setup a version names is what keeps the logging of 1.7 to 1.18.0 from

@@ -69,9 +69,9 @@ public:
     // an agent whose path holds one is never found.
     static QString unusableAgentFolder(const QString& folder);
     // The files a launch needs and does not find, at most limit of them, in native
-    // separators: the client, libraries, asset index and objects folder, and the
-    // plain-named asset copies an old version reads. A missing game directory is the only
-    // entry then.
+    // separators: the client (an empty jar counts as none), libraries, asset index and objects
+    // folder, and the plain-named asset copies an old version reads. A missing game directory is
+    // the only entry then.
     static QStringList missingFiles(const LaunchOptions& options, const MinecraftVersion& version,
                                     int limit);
     // Unpacks the shared libraries of the version's native jars flat into nativesDir.

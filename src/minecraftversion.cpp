@@ -405,7 +405,7 @@ QString clientJarOf(const QString& gameDir, const QStringList& chainIds)
 {
     for (const QString& id : chainIds) {
         const QString jar = VersionLoader::versionJarPath(gameDir, id);
-        if (QFileInfo::exists(jar))
+        if (VersionLoader::holdsClient(jar))
             return jar;
     }
     return VersionLoader::versionJarPath(gameDir, chainIds.last());
@@ -425,6 +425,12 @@ QString versionJarPath(const QString& gameDir, const QString& id)
 {
     return gameDir + QStringLiteral("/versions/") + id + QLatin1Char('/') + id +
            QStringLiteral(".jar");
+}
+
+bool holdsClient(const QString& jarPath)
+{
+    const QFileInfo jar(jarPath);
+    return jar.isFile() && jar.size() > 0;
 }
 
 bool saveDescription(const QString& gameDir, const QString& id, const QByteArray& bytes,

@@ -53,6 +53,9 @@ namespace VersionLoader {
 // Plain string joining; every component locates version files through these.
 QString versionJsonPath(const QString& gameDir, const QString& id);
 QString versionJarPath(const QString& gameDir, const QString& id);
+// Whether a client jar is there to be played: a loader's own installer long left an empty
+// file in its version's folder, which stands for nothing, so the parent's client is taken.
+bool holdsClient(const QString& jarPath);
 // Replaces the version's description with bytes, making its folder first. A failure
 // fills error, when given, with the player's words, the system's reason among them.
 bool saveDescription(const QString& gameDir, const QString& id, const QByteArray& bytes,

@@ -568,6 +568,9 @@ private slots:
         QCOMPARE(error, Loc::text("launch.error.filesMissing")
                             .arg("1", nativePath(gameDir), nativePath(gameDir)));
 
+        QVERIFY(writeFile(version.clientJar, "")); // as a loader's installer left it: no client
+        QCOMPARE(GameLauncher::missingFiles(options, version, 1).value(0),
+                 nativePath(version.clientJar));
         QVERIFY(writeFile(version.clientJar, "jar"));
         QStringList expected;
         for (int i = 0; i < 12; ++i)

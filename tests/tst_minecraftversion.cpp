@@ -477,6 +477,9 @@ private slots:
         QCOMPARE(load("loader").clientJar, VersionLoader::versionJarPath(m_gameDir, "mid"));
         writeJar("loader");
         QCOMPARE(load("loader").clientJar, VersionLoader::versionJarPath(m_gameDir, "loader"));
+        // The empty jar a loader's installer left stands for no client.
+        QVERIFY(writeFile(VersionLoader::versionJarPath(m_gameDir, "loader"), {}));
+        QCOMPARE(load("loader").clientJar, VersionLoader::versionJarPath(m_gameDir, "mid"));
     }
 
     void assetsTypeAndJavaVersion()
