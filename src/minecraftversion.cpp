@@ -401,14 +401,24 @@ bool namesClassPath(const QStringList& jvmArgs)
     });
 }
 
-QString clientJarOf(const QString& gameDir, const QStringList& chainIds)
+// The version whose jar a description's client is: the one its "jar" names (a pack's
+// description borrowing an installed game's client), else its own.
+QString jarVersionOf(const QString& id, const QJsonObject& file)
 {
-    for (const QString& id : chainIds) {
-        const QString jar = VersionLoader::versionJarPath(gameDir, id);
+    const QString named = file.value(QLatin1String("jar")).toString();
+    return PathRules::isVersionId(named) ? named : id;
+}
+
+QString clientJarOf(const QString& gameDir, const QStringList& chainIds,
+                    const QList<QJsonObject>& files)
+{
+    for (qsizetype i = 0; i < chainIds.size(); ++i) {
+        const QString jar =
+            VersionLoader::versionJarPath(gameDir, jarVersionOf(chainIds.at(i), files.at(i)));
         if (VersionLoader::holdsClient(jar))
             return jar;
     }
-    return VersionLoader::versionJarPath(gameDir, chainIds.last());
+    return VersionLoader::versionJarPath(gameDir, jarVersionOf(chainIds.last(), files.last()));
 }
 
 } // namespace
@@ -485,7 +495,7 @@ MinecraftVersion load(const QString& gameDir, const QString& versionId,
 
     if (!namesClassPath(version.jvmArgs))
         version.jvmArgs.append(kDefaultJvmArgs);
-    version.clientJar = clientJarOf(gameDir, ids);
+    version.clientJar = clientJarOf(gameDir, ids, files);
 
     if (version.mainClass.isEmpty() && error)
         *error = Loc::text("version.error.noMainClass").arg(versionId);

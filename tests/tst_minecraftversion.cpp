@@ -480,6 +480,8 @@ private slots:
         // The empty jar a loader's installer left stands for no client.
         QVERIFY(writeFile(VersionLoader::versionJarPath(m_gameDir, "loader"), {}));
         QCOMPARE(load("loader").clientJar, VersionLoader::versionJarPath(m_gameDir, "mid"));
+        writeVersion("pack", R"({"mainClass":"M","jar":"mid"})"); // a pack's borrowed client
+        QCOMPARE(load("pack").clientJar, VersionLoader::versionJarPath(m_gameDir, "mid"));
     }
 
     void assetsTypeAndJavaVersion()
