@@ -3,10 +3,13 @@
 #include "localization.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStorageInfo>
 
 #include <limits>
+
+#include <sys/statvfs.h>
 
 namespace {
 
@@ -57,6 +60,14 @@ bool hasRoomFor(const QString& path, quint64 bytes, const QString& what, QString
         *error = Loc::text("storage.error.notEnoughSpaceToExtract")
                      .arg(what, QString::number(need / kMiB));
     return false;
+}
+
+bool letsProgramsRun(const QString& path)
+{
+    struct statvfs volume {};
+    if (::statvfs(QFile::encodeName(nearestExisting(path)).constData(), &volume) != 0)
+        return true;
+    return (volume.f_flag & ST_NOEXEC) == 0;
 }
 
 void setProbeForTesting(std::function<qint64(const QString&)> probe)

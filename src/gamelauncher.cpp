@@ -457,6 +457,14 @@ QStringList GameLauncher::missingFiles(const LaunchOptions& options,
     return missing;
 }
 
+QString GameLauncher::nativesFolderRefusal(const QString& gameDir, const MinecraftVersion& version)
+{
+    const QString nativesDir = nativesDirOf(gameDir, version);
+    if (DiskSpace::letsProgramsRun(nativesDir))
+        return {};
+    return Loc::text("launch.error.nativesNoExec").arg(native(nativesDir));
+}
+
 bool GameLauncher::extractNatives(const LaunchOptions& options, const MinecraftVersion& version,
                                   const QString& nativesDir, QString* error)
 {
@@ -496,6 +504,8 @@ bool GameLauncher::launch(const LaunchOptions& options, const MinecraftVersion& 
                                .arg(QString::number(missing.size()), missing.join('\n'),
                                     native(options.gameDir)));
 
+    if (const QString refusal = nativesFolderRefusal(options.gameDir, version); !refusal.isEmpty())
+        return fail(error, refusal);
     emit progress(Loc::text("launch.progress.extractingNatives"));
     const QString nativesDir = nativesDirOf(options.gameDir, version);
     if (!extractNatives(options, version, nativesDir, error))

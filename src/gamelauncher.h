@@ -74,6 +74,9 @@ public:
     // the only entry then.
     static QStringList missingFiles(const LaunchOptions& options, const MinecraftVersion& version,
                                     int limit);
+    // Why Java could not load the version's native libraries from their folder: the drive
+    // it lies on does not let programs run. Empty when it can.
+    static QString nativesFolderRefusal(const QString& gameDir, const MinecraftVersion& version);
     // Unpacks the shared libraries of the version's native jars flat into nativesDir.
     // A file already there with the entry's size is kept as it is.
     static bool extractNatives(const LaunchOptions& options, const MinecraftVersion& version,

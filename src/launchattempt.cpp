@@ -159,6 +159,12 @@ bool LaunchAttempt::prepare(const QString& gameDir, const QString& versionId,
                          .arg(versionId, VersionLoader::osArch(), library);
         return false;
     }
+    if (const QString refusal = GameLauncher::nativesFolderRefusal(gameDir, m_version);
+        !refusal.isEmpty()) {
+        if (error)
+            *error = refusal;
+        return false;
+    }
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "launcherbackend.h"
 #include "localization.h"
 #include "minecraftversion.h"
+#include "mountedfolders.h"
 #include "remoteaddresses.h"
 #include "temphome.h"
 #include "testhelpers.h"
@@ -211,18 +212,21 @@ private slots:
 
     // The game's descriptions offer Linux natives for x86-64 alone: on an arm64 machine Play
     // is refused before anything is unpacked or started, naming the processor and the
-    // library; on x86-64 the game starts.
+    // library; on x86-64 the game starts, unless its natives folder is on a noexec drive.
     void nativesForAnotherProcessorAreRefused_data()
     {
         QTest::addColumn<QString>("processor");
+        QTest::addColumn<bool>("noExec");
         QTest::addColumn<bool>("starts");
-        QTest::newRow("arm64") << "arm64" << false;
-        QTest::newRow("x86-64") << "x86_64" << true;
+        QTest::newRow("arm64") << "arm64" << false << false;
+        QTest::newRow("x86-64") << "x86_64" << false << true;
+        QTest::newRow("x86-64, noexec") << "x86_64" << true << false;
     }
 
     void nativesForAnotherProcessorAreRefused()
     {
         QFETCH(QString, processor);
+        QFETCH(bool, noExec);
         QFETCH(bool, starts);
         VersionLoader::setCpuArchitectureForTesting(processor);
         const auto restore = qScopeGuard([] { VersionLoader::setCpuArchitectureForTesting({}); });
@@ -242,18 +246,23 @@ private slots:
         const QString jar =
             gameDir + "/libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar";
         QVERIFY(QDir().mkpath(QFileInfo(jar).path()) && natives.write(jar));
+        const QString nativesDir = gameDir + "/versions/" + kFakeVersion + "/natives";
+        std::optional<OwnFileSystem> drive;
+        if (noExec && !(QDir().mkpath(nativesDir) && drive.emplace(nativesDir, false).isMounted()))
+            QSKIP("No file system can be mounted here");
         Started started;
         LauncherBackend& backend = *started.backend;
         LaunchSpies spies(backend);
 
         backend.launchGame(0, 0);
-        const QString nativesDir = gameDir + "/versions/" + kFakeVersion + "/natives";
         if (!starts) {
             QCOMPARE(started.messages(),
-                     QStringList{Loc::text("launch.error.nativesForOtherProcessor")
-                                     .arg(kFakeVersion, processor, library)});
+                     QStringList{noExec ? Loc::text("launch.error.nativesNoExec")
+                                              .arg(QDir::toNativeSeparators(nativesDir))
+                                        : Loc::text("launch.error.nativesForOtherProcessor")
+                                              .arg(kFakeVersion, processor, library)});
             QCOMPARE(spies.output.size(), 0);
-            QVERIFY(!QFileInfo::exists(nativesDir));
+            QVERIFY(noExec || !QFileInfo::exists(nativesDir));
             QVERIFY(!backend.busy() && !backend.gameRunning());
             return;
         }

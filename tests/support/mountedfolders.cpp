@@ -21,6 +21,13 @@ QByteArray encoded(const QString& path)
     return QFile::encodeName(path);
 }
 
+// The calling thread, and what it starts, leave the system's mounts for a private copy.
+bool enterOwnMountNamespace()
+{
+    return ::unshare(CLONE_NEWNS) == 0 &&
+           ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
 } // namespace
 
 ReadOnlyFolder::ReadOnlyFolder(const QString& folder) : m_folder(folder)
@@ -82,9 +89,11 @@ int ReadOnlyFolder::writeFailure() const
     return 0;
 }
 
-OwnFileSystem::OwnFileSystem(const QString& folder) : m_folder(folder)
+OwnFileSystem::OwnFileSystem(const QString& folder, bool programsMayRun) : m_folder(folder)
 {
-    m_mounted = ::mount("tmpfs", encoded(folder).constData(), "tmpfs", 0, "size=4m,mode=0755") == 0;
+    m_mounted = (programsMayRun || enterOwnMountNamespace()) &&
+                ::mount("tmpfs", encoded(folder).constData(), "tmpfs",
+                        programsMayRun ? 0 : MS_NOEXEC, "size=4m,mode=0755") == 0;
 }
 
 OwnFileSystem::~OwnFileSystem()
@@ -95,10 +104,9 @@ OwnFileSystem::~OwnFileSystem()
 
 BoundFolder::BoundFolder(const QString& folder, const QString& at) : m_at(at)
 {
-    m_mounted = ::unshare(CLONE_NEWNS) == 0 &&
-                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                ::mount(encoded(folder).constData(), encoded(at).constData(), nullptr, MS_BIND,
-                        nullptr) == 0;
+    m_mounted =
+        enterOwnMountNamespace() && ::mount(encoded(folder).constData(), encoded(at).constData(),
+                                            nullptr, MS_BIND, nullptr) == 0;
 }
 
 BoundFolder::~BoundFolder()

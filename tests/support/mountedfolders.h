@@ -38,11 +38,12 @@ private:
 };
 
 // A small file system of its own mounted on a folder, where the test may mount: room for
-// a data directory with its state files and folders, and little more.
+// a data directory with its state files and folders, and little more; one where programs
+// may not run is mounted "noexec", in a mount namespace of the test's own.
 class OwnFileSystem {
 public:
     // folder must exist and be empty.
-    explicit OwnFileSystem(const QString& folder);
+    explicit OwnFileSystem(const QString& folder, bool programsMayRun = true);
     ~OwnFileSystem();
     OwnFileSystem(const OwnFileSystem&) = delete;
     OwnFileSystem& operator=(const OwnFileSystem&) = delete;
