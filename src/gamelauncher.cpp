@@ -5,6 +5,7 @@
 #include "diskspace.h"
 #include "gamefolder.h"
 #include "javalocator.h"
+#include "javaproxy.h"
 #include "launcherpaths.h"
 #include "localization.h"
 #include "minecraftversion.h"
@@ -18,6 +19,7 @@
 #include <QHash>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <utility>
 
@@ -238,6 +240,19 @@ void appendMemory(CommandLine& line, const LaunchOptions& options)
         line.append(QStringLiteral("-Xmx%1M").arg(options.maxMemoryMb));
 }
 
+// Java reads neither the proxy variables nor the desktop's settings: the game's own
+// connections (sessions when it joins a server, skins) are told the way the launcher's
+// requests take to the game's services, and to the account service its agent talks to.
+void appendProxy(CommandLine& line, const LaunchOptions& options)
+{
+    QList<QUrl> origins;
+    if (!options.injectorJar.isEmpty())
+        origins.append(QUrl(RemoteAddresses::origin(RemoteAddresses::Service::AccountService)));
+    origins.append(QUrl(RemoteAddresses::origin(RemoteAddresses::Service::GameServices)));
+    for (const QString& option : JavaProxy::forOrigins(origins).options)
+        line.append(option);
+}
+
 void appendLogging(CommandLine& line, const MinecraftVersion& version)
 {
     if (version.loggingArgument.isEmpty() || !QFileInfo(version.loggingConfigPath).isFile())
@@ -305,6 +320,8 @@ CommandLine assembleCommandLine(const LaunchOptions& options, const MinecraftVer
     CommandLine line;
     appendAgent(line, options);
     appendMemory(line, options);
+    // Before the player's own arguments: Java takes the last of a property given twice.
+    appendProxy(line, options);
     for (const QString& argument : options.extraJvmArgs)
         line.append(argument);
     appendTemplates(line, version.jvmArgs, real, shown, QFileInfo(version.clientJar).fileName());

@@ -7,9 +7,9 @@
 class QUrl;
 
 // What a Java program of the launcher's (a loader's installer, which downloads the loader's
-// libraries itself) is told on its command line, so that its downloads take the way the
-// launcher's own requests take to the same servers. Java reads neither the proxy variables
-// of the environment nor the desktop's settings.
+// libraries itself; the game, which reaches its own services) is told on its command line,
+// so that its connections take the way the launcher's own requests take to the same servers.
+// Java reads neither the proxy variables of the environment nor the desktop's settings.
 namespace JavaProxy {
 
 struct Settings {

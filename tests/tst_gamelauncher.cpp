@@ -4,6 +4,7 @@
 #include "javatools.h"
 #include "localization.h"
 #include "minecraftversion.h"
+#include "namedloopback.h"
 #include "temphome.h"
 #include "testhelpers.h"
 #include "zipwriter.h"
@@ -299,6 +300,8 @@ private slots:
         options.height = 600;
         options.fullscreen = true;
         options.server = "mc.example.org:25570";
+        // The proxy the launcher's requests take, before the player's own arguments.
+        const NamedLoopback::ProxyVariables proxy(3128, {{"https_proxy", "http://127.0.0.1:3128"}});
 
         const QString classPath = QStringList{gameDir + "/libraries/a/a.jar",
                                               gameDir + "/libraries/b/b.jar", version.clientJar}
@@ -308,6 +311,9 @@ private slots:
             "-Dauthlibinjector.side=client",
             "-Xms1024M",
             "-Xmx2048M",
+            "-Dhttps.proxyHost=127.0.0.1",
+            "-Dhttps.proxyPort=3128",
+            "-Dhttp.nonProxyHosts=localhost|127.*|[::1]",
             "-XX:+UseG1GC",
             "-Dmine=${auth_uuid}",
             "-Djava.library.path=" + natives,
