@@ -36,9 +36,23 @@ std::optional<QStringList>& systemRootsOverride()
     return roots;
 }
 
+// Where a path leads once every link is followed; the path itself where it leads nowhere.
+QString realPathOf(const QString& path)
+{
+    const QString real = QFileInfo(path).canonicalFilePath();
+    return real.isEmpty() ? path : real;
+}
+
+// One executable is listed once, under the first name it was found by: a distribution links
+// one Java into several folders and into the search path, and each row would cost a probe.
 void appendOnce(QStringList& candidates, const QString& path)
 {
-    if (!candidates.contains(path))
+    const QString real = realPathOf(path);
+    const bool listed =
+        std::any_of(candidates.cbegin(), candidates.cend(), [&](const QString& candidate) {
+            return candidate == path || realPathOf(candidate) == real;
+        });
+    if (!listed)
         candidates.append(path);
 }
 

@@ -11,9 +11,9 @@ class QProcess;
 // -version, and picks one that is new enough.
 namespace JavaLocator {
 
-// Every candidate executable in order of preference, each path once: managed
-// runtimes, runtimes under root/runtime, JAVA_HOME, the search path, the usual
-// system folders. Nothing is run.
+// Every candidate executable in order of preference, each executable once (under the first
+// path that reached it, links and all): managed runtimes, runtimes under root/runtime,
+// JAVA_HOME, the search path, the usual system folders. Nothing is run.
 QStringList findAll(const QString& root);
 
 // The major version of the Java at this path; 0 when it cannot be told. Each path is

@@ -145,13 +145,15 @@ private slots:
             fakeJava(systemRoot() + QStringLiteral("/c-jdk/bin/java"), banner("21"));
         QVERIFY(
             QFile::setPermissions(notExecutable, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-        // The search path reaches the nested JRE through a link: listed under both texts.
+        // The search path reaches the nested JRE through a link: listed once, by the first name.
         QVERIFY(QFile::link(nestedJre, pathDir() + QStringLiteral("/java")));
-        // JAVA_HOME names b-jdk with a trailing separator: the same cleaned text, listed once.
+        // JAVA_HOME names b-jdk with a trailing separator, b-alias links it: listed once.
         setJavaHome(systemRoot() + QStringLiteral("/b-jdk/"));
+        QVERIFY(QFile::link(systemRoot() + QStringLiteral("/b-jdk"),
+                            systemRoot() + QStringLiteral("/b-alias")));
 
-        const QStringList expected = {
-            managed, kept, systemB, pathDir() + QStringLiteral("/java"), macStyle, nestedJre};
+        const QStringList expected = {managed, kept, systemB, pathDir() + QStringLiteral("/java"),
+                                      macStyle};
         QCOMPARE(JavaLocator::findAll(gameDir()), expected);
 
         // Without a game directory its runtime folder is not looked for.
