@@ -1016,8 +1016,8 @@ private slots:
     {
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QString>("message");
-        const QString bad = "The build archive is corrupted: invalid path \"%1\"";
-        const QString shared = "The build archive tries to modify the launcher's shared files: "
+        const QString bad = "The pack is corrupted: invalid path \"%1\"";
+        const QString shared = "The pack tries to modify the launcher's shared files: "
                                "\"%1\"";
         for (const char* name : {"mods/../x.jar", "/etc/x", "D:/x", "a\\b.txt", "./a", ".."})
             QTest::newRow(name) << QString(name) << bad.arg(name);
@@ -1065,7 +1065,7 @@ private slots:
         out =
             await(switcher, [&] { switcher.applyPack(4, "Season", packPath, {}, {}, m_gameDir); });
         QVERIFY(!out.ok);
-        QCOMPARE(out.message, QString("The build archive is corrupted: path \"mods/evil.jar\" "
+        QCOMPARE(out.message, QString("The pack is corrupted: path \"mods/evil.jar\" "
                                       "leads outside the game folder"));
         QVERIFY(!QFile::exists(m_outside + "/evil.jar"));
 

@@ -1505,9 +1505,9 @@ private slots:
             << "Autumn";
         QTest::newRow("pack rejected")
             << Failure::PackRejected
-            << QStringList{"The build's files are not installed: The build archive tries to "
+            << QStringList{"The build's files are not installed: The pack tries to "
                            "modify the launcher's shared files: \"versions/x.json\"",
-                           aborted("The build archive tries to modify the launcher's shared "
+                           aborted("The pack tries to modify the launcher's shared "
                                    "files: \"versions/x.json\"")}
             << "Autumn";
         QTest::newRow("pack half applied")
