@@ -91,6 +91,7 @@ DarkDialog {
     implicitWidth: 880
     implicitHeight: 600
     title: Loc.t.common.title.customBuilds
+    initialFocus: buildList
     enabled: !backend.seasonalInstalling
 
     onAboutToShow: {
@@ -121,6 +122,17 @@ DarkDialog {
             ListView {
                 id: buildList
 
+                // Whether the keys stand on the edited row's bin rather than on the row.
+                property bool onBin: false
+
+                function selectByKey(index) {
+                    if (index < 0 || index >= count)
+                        return;
+                    onBin = false;
+                    dialog.selectBuild(index);
+                    positionViewAtIndex(index, ListView.Contain);
+                }
+
                 objectName: "buildList"
                 anchors.fill: parent
                 anchors.margins: 8
@@ -128,6 +140,24 @@ DarkDialog {
                 spacing: 2
                 clip: true
                 model: dialog.backend.customBuildNames
+                activeFocusOnTab: true
+                Accessible.role: Accessible.List
+                Accessible.name: dialog.title
+                onActiveFocusChanged: onBin = false
+                // Up and Down choose the build, Right and Left go to its bin and
+                // back, where Space, Return or Enter ask to remove it, as Delete does.
+                Keys.onUpPressed: selectByKey(dialog.editIndex - 1)
+                Keys.onDownPressed: selectByKey(dialog.editIndex + 1)
+                Keys.onRightPressed: onBin = dialog.editIndex >= 0
+                Keys.onLeftPressed: onBin = false
+                Keys.onDeletePressed: dialog.askRemove(dialog.editIndex)
+                Keys.onPressed: event => {
+                    if (onBin && (event.key === Qt.Key_Space || event.key === Qt.Key_Return
+                                  || event.key === Qt.Key_Enter)) {
+                        event.accepted = true;
+                        dialog.askRemove(dialog.editIndex);
+                    }
+                }
 
                 ScrollIndicator.vertical: ScrollIndicator {}
 
@@ -136,6 +166,7 @@ DarkDialog {
 
                     required property int index
                     required property string modelData
+                    readonly property bool keyed: buildList.activeFocus && index === dialog.editIndex
                     readonly property bool lit: index === dialog.editIndex || rowHover.hovered
 
                     width: ListView.view.width
@@ -185,13 +216,20 @@ DarkDialog {
                         anchors.right: parent.right
                         anchors.rightMargin: 8
                         source: "images/Trash.svg"
-                        visible: rowHover.hovered
+                        visible: rowHover.hovered || buildRow.keyed
+                        keyFocus: buildRow.keyed && buildList.onBin
+                        name: Loc.t.common.button.remove
                         onClicked: dialog.askRemove(buildRow.index)
                     }
                 }
             }
 
-            Rectangle {
+            FocusRing {
+                anchors.fill: buildList
+                visible: buildList.activeFocus
+            }
+
+            KeyedButton {
                 id: addBuildRow
 
                 objectName: "addBuildRow"
@@ -200,21 +238,24 @@ DarkDialog {
                 anchors.bottom: parent.bottom
                 anchors.margins: 8
                 height: 34
-                radius: 5
-                color: addArea.pressed ? Theme.rowLit : "transparent"
+                text: Loc.t.build.button.new
+                onClicked: dialog.addBuild()
 
-                Text {
-                    anchors.centerIn: parent
-                    text: Loc.t.build.button.new
+                contentItem: Text {
+                    text: addBuildRow.text
                     color: Theme.accent
                     font.pixelSize: 12
+                    horizontalAlignment: Text.AlignHCenter
+                    verticalAlignment: Text.AlignVCenter
                 }
 
-                MouseArea {
-                    id: addArea
+                background: Rectangle {
+                    radius: 5
+                    color: addBuildRow.pressed ? Theme.rowLit : "transparent"
 
-                    anchors.fill: parent
-                    onClicked: dialog.addBuild()
+                    FocusRing {
+                        visible: addBuildRow.visualFocus
+                    }
                 }
             }
         }
@@ -281,6 +322,7 @@ DarkDialog {
                     property string selectedId: ""
 
                     objectName: "bdMinecraft"
+                    Accessible.name: Loc.t.common.label.minecraftVersion
                     width: parent.width
                     height: 36
                     text: selectedId !== "" ? selectedId : Loc.t.build.button.pickVersion

@@ -29,6 +29,9 @@ Rectangle {
     color: Theme.field
     border.width: 1
     border.color: hover.hovered || activeFocus ? Theme.accent : Theme.fieldBorder
+    Accessible.role: Accessible.Button
+    Accessible.description: valueText.text
+    Accessible.onPressAction: clicked()
     Keys.onSpacePressed: clicked()
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()

@@ -3,9 +3,9 @@ import QtQuick.Controls.Basic
 
 // A 36 px button of the dialogs: a rounded face that darkens while pressed and
 // white centred text, ringed in the accent colour while it has the keyboard's
-// focus; Return and Enter press it as Space does. Disabled buttons are drawn
-// faded unless their user draws the disabled look itself.
-AbstractButton {
+// focus. Disabled buttons are drawn faded unless their user draws the disabled
+// look itself.
+KeyedButton {
     id: control
 
     property color face: Theme.button
@@ -18,8 +18,6 @@ AbstractButton {
     height: 36
     opacity: enabled || !fadeWhenDisabled ? 1.0 : 0.45
     font.pixelSize: 13
-    Keys.onReturnPressed: clicked()
-    Keys.onEnterPressed: clicked()
 
     contentItem: Text {
         text: control.text

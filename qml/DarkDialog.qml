@@ -5,7 +5,9 @@ import QtQuick.Controls.Basic
 // a 52 px header with the title over a separator, and a footer that opens with
 // a separator. Users put their footer controls into footerItems. Users give
 // their size as implicitWidth and implicitHeight; in a smaller window the
-// dialog shrinks to stay 12 px inside each edge.
+// dialog shrinks to stay 12 px inside each edge. It opens with the keyboard
+// on initialFocus, shown as Tab shows it, and gives the keyboard back to the
+// control that had it before, as that control had it.
 Dialog {
     id: dialog
 
@@ -13,6 +15,9 @@ Dialog {
     property int titleSize: 17
     property int footerHeight: 60
     property alias footerItems: footerArea.data
+    property Item initialFocus: null
+    property Item opener: null
+    property int openerFocusReason: Qt.OtherFocusReason
 
     width: parent ? Math.min(implicitWidth, parent.width - 24) : implicitWidth
     height: parent ? Math.min(implicitHeight, parent.height - 24) : implicitHeight
@@ -20,6 +25,15 @@ Dialog {
     modal: true
     padding: 0
     closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+    onAboutToShow: {
+        opener = parent ? parent.Window.activeFocusItem : null;
+        openerFocusReason = opener?.focusReason ?? Qt.OtherFocusReason;
+    }
+    onOpened: initialFocus?.forceActiveFocus(Qt.TabFocusReason)
+    onClosed: {
+        opener?.forceActiveFocus(openerFocusReason);
+        opener = null;
+    }
 
     background: Rectangle {
         color: Theme.card

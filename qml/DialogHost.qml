@@ -34,6 +34,7 @@ Item {
         id: addProfileDialog
 
         objectName: "addProfileDialog"
+        initialFocus: pfName
         title: Loc.t.profile.title.new
         acceptText: Loc.t.common.button.add
 
@@ -130,6 +131,7 @@ Item {
         }
 
         objectName: "editProfileDialog"
+        initialFocus: epName
         title: Loc.t.profile.title.edit
         acceptText: Loc.t.common.button.ok
 
@@ -236,6 +238,7 @@ Item {
         }
 
         objectName: "twoFactorDialog"
+        initialFocus: twoFactorCode
         title: Loc.t.auth.ely.title.twoFactor
         titleSize: 15
         acceptText: Loc.t.common.button.signIn

@@ -3,7 +3,7 @@ import QtQuick.Controls.Basic
 
 // A 70 × 40 button drawn by three faces, ringed while it has the keyboard's
 // focus; its look does not change when disabled.
-AbstractButton {
+KeyedButton {
     id: faceButton
 
     property string tip
@@ -16,6 +16,7 @@ AbstractButton {
     hoverEnabled: true
     ToolTip.visible: hovered
     ToolTip.text: tip
+    Accessible.name: tip
 
     contentItem: Image {
         sourceSize: Qt.size(70, 40)

@@ -30,6 +30,8 @@ Column {
         width: root.width
         height: 32
         placeholderText: root.placeholder
+        Accessible.name: root.label
+        Accessible.description: root.placeholder
         onEditingFinished: root.editingFinished()
     }
 }

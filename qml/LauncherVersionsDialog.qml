@@ -42,6 +42,7 @@ DarkDialog {
     implicitWidth: 720
     implicitHeight: 480
     focus: true
+    initialFocus: channel === "rc" ? rcChannel : releaseChannel
     // While a download runs the dialog opens as it was left.
     onAboutToShow: {
         if (!updates.installing)
@@ -62,10 +63,14 @@ DarkDialog {
             // Written out rather than repeated: a layout made while the dialog
             // is loaded in the background does not place repeated rows.
             ChannelButton {
+                id: releaseChannel
+
                 key: "release"
                 title: "Release"
             }
             ChannelButton {
+                id: rcChannel
+
                 key: "rc"
                 title: "Release Candidate"
             }
@@ -245,7 +250,7 @@ DarkDialog {
         }
     }
 
-    component ChannelButton: AbstractButton {
+    component ChannelButton: KeyedButton {
         id: channelButton
 
         required property string key
@@ -255,6 +260,7 @@ DarkDialog {
         Layout.preferredWidth: 144
         Layout.preferredHeight: 34
         hoverEnabled: true
+        Accessible.name: title
         onClicked: root.selectChannel(key)
 
         contentItem: Text {
@@ -270,6 +276,10 @@ DarkDialog {
             color: channelButton.key === root.channel
                    ? Theme.accent
                    : (channelButton.hovered || channelButton.activeFocus ? Theme.rowLit : "transparent")
+
+            FocusRing {
+                visible: channelButton.visualFocus
+            }
         }
     }
 }

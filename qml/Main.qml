@@ -210,7 +210,7 @@ Window {
         }
     }
 
-    AbstractButton {
+    KeyedButton {
         id: launcherVersion
 
         objectName: "launcherVersion"
@@ -221,6 +221,8 @@ Window {
         rightPadding: 8
         enabled: window.releasesOpenable
         hoverEnabled: true
+        Accessible.name: Loc.t.app.label.version.arg(Qt.application.version)
+        Accessible.description: Loc.t.app.label.launcherVersions
         onClicked: window.dialogs().versions.open()
 
         contentItem: Row {
@@ -277,7 +279,7 @@ Window {
         textSize: 11
     }
 
-    AbstractButton {
+    KeyedButton {
         id: button
 
         objectName: "playButton"
@@ -288,6 +290,7 @@ Window {
         anchors.alignWhenCentered: false
         hoverEnabled: false
         enabled: window.idle
+        Accessible.name: Loc.t.app.button.play
         onClicked: window.backend.launchGame(profileBox.currentIndex,
                                              window.backend.activeBuildIndex)
 
@@ -307,6 +310,51 @@ Window {
     ComboBox {
         id: profileBox
 
+        // Where the keys are in the open list: the add strip (-1) or a profile
+        // row, and on that row the row itself (0), its pencil (1) or its bin (2).
+        // Lit only once the list was opened or walked from the keys, so the
+        // pointer's look stays as it was.
+        property int keyRow: -1
+        property int keyPart: 0
+        property bool keyed: false
+
+        function isActionKey(key) {
+            return key === Qt.Key_Space || key === Qt.Key_Return || key === Qt.Key_Enter;
+        }
+
+        function moveKey(key) {
+            const onRow = keyRow >= 0;
+            if (key === Qt.Key_Down || key === Qt.Key_Up) {
+                keyRow = Math.max(-1, Math.min(count - 1, keyRow + (key === Qt.Key_Down ? 1 : -1)));
+                keyPart = 0;
+            } else if ((key === Qt.Key_Right || key === Qt.Key_Tab) && onRow && keyPart < 2) {
+                ++keyPart;
+            } else if ((key === Qt.Key_Left || key === Qt.Key_Backtab) && keyPart > 0) {
+                --keyPart;
+            } else {
+                return key === Qt.Key_Right || key === Qt.Key_Left;
+            }
+            keyed = true;
+            if (keyRow >= 0)
+                profileItemList.positionViewAtIndex(keyRow, ListView.Contain);
+            return true;
+        }
+
+        function actOnKeyRow() {
+            if (keyRow < 0) {
+                popup.close();
+                window.dialogs().addProfile.open();
+            } else if (keyPart === 1) {
+                window.dialogs().editProfile.openFor(keyRow);
+            } else if (keyPart === 2) {
+                keyPart = 0;
+                window.backend.removeProfile(keyRow);
+            } else {
+                currentIndex = keyRow;
+                popup.close();
+            }
+        }
+
         objectName: "profileBox"
         width: 146
         height: 42
@@ -320,6 +368,22 @@ Window {
         model: window.backend.profileNames
         enabled: window.idle
         opacity: enabled ? 1.0 : 0.45
+        Accessible.name: profileTip.text
+        onCountChanged: keyRow = Math.min(keyRow, count - 1)
+        // The open list answers the keys itself: Up and Down walk the add strip
+        // and the rows, Right and Tab go on to the row's pencil and bin, Left
+        // and Shift+Tab come back; Space, Return and Enter act on what is lit,
+        // on their release, so that the list's own release does not reopen it.
+        Keys.onPressed: event => {
+            if (popup.visible)
+                event.accepted = moveKey(event.key) || isActionKey(event.key);
+        }
+        Keys.onReleased: event => {
+            if (!popup.visible || !isActionKey(event.key) || event.isAutoRepeat)
+                return;
+            event.accepted = true;
+            actOnKeyRow();
+        }
 
         contentItem: Text {
             text: profileBox.displayText
@@ -349,6 +413,8 @@ Window {
 
         // Profile names are the player's own text: shown as typed.
         PlainToolTip {
+            id: profileTip
+
             objectName: "profileTip"
             visible: profileBox.hovered && !profileBox.down
             text: profileBox.count === 0 ? Loc.t.profile.hint.addFirst
@@ -360,6 +426,11 @@ Window {
             width: profileBox.width
             height: 32 + profileItemList.height
             padding: 0
+            onAboutToShow: {
+                profileBox.keyRow = profileBox.currentIndex;
+                profileBox.keyPart = 0;
+                profileBox.keyed = profileBox.visualFocus;
+            }
 
             background: Rectangle {
                 color: Theme.plate
@@ -370,10 +441,20 @@ Window {
 
             contentItem: Item {
                 Rectangle {
+                    readonly property bool keyLit: profileBox.keyed && profileBox.keyRow === -1
+
                     objectName: "addProfileStrip"
                     width: parent.width
                     height: 32
-                    color: addArea.pressed ? Theme.rowLit : "transparent"
+                    color: addArea.pressed || keyLit ? Theme.rowLit : "transparent"
+                    Accessible.role: Accessible.Button
+                    Accessible.name: Loc.t.profile.button.add
+
+                    FocusRing {
+                        anchors.margins: 1
+                        radius: 5
+                        visible: parent.keyLit
+                    }
 
                     Text {
                         anchors.centerIn: parent
@@ -415,12 +496,15 @@ Window {
 
                         required property int index
                         required property string modelData
+                        readonly property bool keyLit: profileBox.keyed
+                                                       && profileBox.keyRow === index
+                        readonly property bool iconsShown: rowHover.hovered || keyLit
 
                         width: ListView.view.width
                         height: 40
                         radius: 5
-                        color: index === profileBox.currentIndex || rowHover.hovered ? Theme.accent
-                                                                                     : Theme.plate
+                        color: index === profileBox.currentIndex || iconsShown ? Theme.accent
+                                                                               : Theme.plate
 
                         HoverHandler {
                             id: rowHover
@@ -450,7 +534,9 @@ Window {
                             objectName: "editIcon"
                             anchors.right: removeIcon.left
                             anchors.rightMargin: 12
-                            visible: rowHover.hovered
+                            visible: row.iconsShown
+                            keyFocus: row.keyLit && profileBox.keyPart === 1
+                            name: Loc.t.profile.title.edit
                             source: "images/Pencil.svg"
                             onClicked: window.dialogs().editProfile.openFor(row.index)
                         }
@@ -461,7 +547,9 @@ Window {
                             objectName: "removeIcon"
                             anchors.right: parent.right
                             anchors.rightMargin: 10
-                            visible: rowHover.hovered
+                            visible: row.iconsShown
+                            keyFocus: row.keyLit && profileBox.keyPart === 2
+                            name: Loc.t.common.button.remove
                             source: "images/Trash.svg"
                             // At once and without a question; the popup stays open.
                             onClicked: window.backend.removeProfile(row.index)
@@ -484,6 +572,8 @@ Window {
         open: window.buildsOpen
         ToolTip.visible: hovered && !window.buildsOpen
         ToolTip.text: Loc.t.common.title.customBuilds
+        Accessible.name: ToolTip.text
+        Accessible.description: contentItem.text
         onClicked: window.openBuilds()
 
         contentItem: Text {
@@ -544,6 +634,8 @@ Window {
         open: window.seasonalOpen
         ToolTip.visible: hovered
         ToolTip.text: Loc.t.app.tooltip.seasonal
+        Accessible.name: Loc.t.common.title.seasonalBuilds
+        Accessible.description: ToolTip.text
         onClicked: window.openSeasonal()
 
         contentItem: Text {

@@ -5,7 +5,7 @@ import Hollowmere
 // A 183 × 42 button of the main window: a dark plate that takes the accent
 // colour while pressed or while what it opens is open, its border lit while
 // hovered, ringed while it has the keyboard's focus; drawn faded when disabled.
-AbstractButton {
+KeyedButton {
     id: plate
 
     property bool open: false

@@ -1,9 +1,15 @@
 import QtQuick
+import Hollowmere
 
 // A 16 px icon that acts on a list row, such as edit or remove; its click area
-// reaches 6 px beyond it.
+// reaches 6 px beyond it. Where the keys stand on it, it is drawn as under the
+// pointer and ringed in the colour that shows on an accent row.
 Image {
     id: icon
+
+    // What it does, for a screen reader.
+    property string name
+    property bool keyFocus: false
 
     signal clicked
 
@@ -11,7 +17,16 @@ Image {
     width: 16
     height: 16
     sourceSize: Qt.size(16, 16)
-    opacity: iconArea.containsMouse ? 1.0 : 0.7
+    opacity: iconArea.containsMouse || keyFocus ? 1.0 : 0.7
+    Accessible.role: Accessible.Button
+    Accessible.name: name
+    Accessible.onPressAction: clicked()
+
+    FocusRing {
+        radius: 2
+        border.color: Theme.inkOnAccent
+        visible: icon.keyFocus
+    }
 
     MouseArea {
         id: iconArea

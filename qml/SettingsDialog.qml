@@ -77,6 +77,7 @@ FormDialog {
 
     title: Loc.t.settings.title
     acceptText: Loc.t.common.button.save
+    initialFocus: stLanguage
     implicitWidth: 460
     bodySpacing: 10
     bodyPadding: 18
@@ -116,6 +117,7 @@ FormDialog {
             readonly property var codes: ["system", "ru", "en"]
 
             objectName: "stLanguage"
+            Accessible.name: Loc.t.settings.language.label
             width: parent.width
             height: 32
             model: [Loc.t.settings.language.system, Loc.t.settings.language.ru,
@@ -150,6 +152,7 @@ FormDialog {
         }
         ChooserField {
             objectName: "javaRuntimeBox"
+            Accessible.name: Loc.t.settings.label.javaRuntime
             width: parent.width
             height: 32
             chosen: dialog.javaRuntimeId !== ""

@@ -12,6 +12,7 @@
 #include "ziparchive.h"
 #include "zipwriter.h"
 
+#include <QAccessible>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -31,6 +32,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <memory>
@@ -218,6 +220,39 @@ bool pressEndGame(const AppSession& session, const QString& message)
            session.click(message, button.x(), button.y());
 }
 
+// Offscreen no screen reader switches Qt's accessibility on, which gives every item its
+// accessible properties: they are made here for each item under item, as the reader's
+// arrival would make them.
+void makeAccessible(QQuickItem* item, QQmlAttachedPropertiesFunc attach)
+{
+    qmlAttachedPropertiesObject(item, attach, true);
+    for (QQuickItem* child : item->childItems())
+        makeAccessible(child, attach);
+}
+
+// The shown controls under node that a screen reader would read without a name (a button
+// without one reads its text, a combo box its shown text), by type and object name.
+QStringList namelessControls(QAccessibleInterface* node)
+{
+    if (!node || node->state().invisible)
+        return {};
+    QStringList nameless;
+    const QAccessible::Role role = node->role();
+    const QList<QAccessible::Role> controls{QAccessible::Button, QAccessible::ComboBox,
+                                            QAccessible::EditableText, QAccessible::CheckBox};
+    const QObject* object = node->object();
+    const QString name = node->text(QAccessible::Name) + object->property("text").toString() +
+                         object->property("displayText").toString();
+    const bool named = role == QAccessible::EditableText ? !node->text(QAccessible::Name).isEmpty()
+                                                         : !name.trimmed().isEmpty();
+    if (controls.contains(role) && !named)
+        nameless << QString::fromLatin1(object->metaObject()->className()) + QLatin1Char(' ') +
+                        object->objectName();
+    for (int i = 0; i < node->childCount(); ++i)
+        nameless += namelessControls(node->child(i));
+    return nameless;
+}
+
 // How many pixels of the picture have exactly this colour.
 int pixelsOf(const QImage& picture, const QColor& color)
 {
@@ -392,6 +427,24 @@ private slots:
         QCOMPARE(window->findChildren<LauncherUpdates*>().size(), 1);
         // The backend made the data directory when the window created it.
         QVERIFY(QFile::exists(home.dataDir() + QStringLiteral("/settings.json")));
+
+        // A screen reader hears a name for every control of the window and of the settings.
+        // Some item has its accessible properties from the start: their type is taken there.
+        const QList<QObject*> objects = window->findChildren<QObject*>();
+        const auto attached = std::find_if(objects.begin(), objects.end(), [](QObject* object) {
+            return qstrcmp(object->metaObject()->className(), "QQuickAccessibleAttached") == 0;
+        });
+        QVERIFY(attached != objects.end());
+        const auto attach = qmlAttachedPropertiesFunction(nullptr, (*attached)->metaObject());
+        makeAccessible(window->contentItem(), attach);
+        QCOMPARE(namelessControls(QAccessible::queryAccessibleInterface(window)), QStringList());
+        QVariant dialogs;
+        QVERIFY(QMetaObject::invokeMethod(window, "dialogs", Q_RETURN_ARG(QVariant, dialogs)));
+        QObject* settings = dialogs.value<QObject*>()->property("settings").value<QObject*>();
+        QVERIFY(QMetaObject::invokeMethod(settings, "load"));
+        QTRY_VERIFY(settings->property("opened").toBool());
+        makeAccessible(window->contentItem(), attach);
+        QCOMPARE(namelessControls(QAccessible::queryAccessibleInterface(window)), QStringList());
         RemoteAddresses::resetForTesting();
     }
 

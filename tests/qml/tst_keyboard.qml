@@ -46,9 +46,9 @@ Item {
                   order: ["pfLogin", "pfPassword", "pfAuth", "cancelButton", "acceptButton", "pfName"],
                   prepare: dialog => child("pfAuth", dialog).currentIndex = 1 },
                 { tag: "settings", open: () => { hosted().settings.load(); return hosted().settings; },
-                  order: ["stLanguage", "stGameDir", "stJavaPath", "javaRuntimeBox", "stMinMemory", "stMaxMemory",
+                  order: ["stGameDir", "stJavaPath", "javaRuntimeBox", "stMinMemory", "stMaxMemory",
                           "stWidth", "stHeight", "stJvmArgs", "stFullscreen", "cancelButton", "acceptButton",
-                          "stLanguage"] }
+                          "stLanguage", "stGameDir"] }
             ];
         }
 
@@ -90,6 +90,98 @@ Item {
             verify(!accentLeftOf(play));
             tabTo("playButton", 10);
             tryVerify(() => accentLeftOf(play));
+        }
+
+        // Return and Enter press the main window's buttons; a dialog opens on its
+        // first stop, ringed where a ring is its sign, and gives the focus back.
+        function test_mainButtonsByEnter_data() {
+            return [
+                { tag: "play", name: "playButton", key: Qt.Key_Return, call: "launchGame" },
+                { tag: "folder", name: "folderButton", key: Qt.Key_Enter, call: "openMinecraftFolder" },
+                { tag: "settings", name: "settingsButton", key: Qt.Key_Return, first: "stLanguage",
+                  dialog: () => window.dialogs().settings },
+                { tag: "versions", name: "launcherVersion", key: Qt.Key_Enter, first: "channel_release",
+                  ringed: true, dialog: () => window.dialogs().versions },
+                { tag: "builds", name: "buildButton", key: Qt.Key_Return, first: "buildList", ringed: true,
+                  dialog: () => window.buildsDialog },
+                { tag: "seasonal", name: "seasonsButton", key: Qt.Key_Enter, dialog: () => window.seasonalDialog }
+            ];
+        }
+
+        function test_mainButtonsByEnter(data) {
+            const button = child(data.name);
+            button.forceActiveFocus(Qt.TabFocusReason);
+            keyClick(data.key);
+            if (data.call)
+                return compare(backend.callsOf(data.call).length, 1);
+            tryCompare(data.dialog(), "opened", true);
+            if (data.first)
+                compare(focused(), data.first);
+            if (data.ringed)
+                tryVerify(() => accentLeftOf(window.activeFocusItem));
+            keyClick(Qt.Key_Escape);
+            tryCompare(data.dialog(), "visible", false);
+            compare(window.activeFocusItem, button);
+            verify(button.visualFocus);
+        }
+
+        // The open profile list: the keys walk the add strip and the rows, lit as
+        // under the pointer, and reach each row's pencil and bin.
+        function test_profileListByKeys_data() {
+            return [
+                { tag: "add strip", keys: [], act: Qt.Key_Return, opens: "addProfileDialog" },
+                { tag: "pick", keys: [Qt.Key_Down, Qt.Key_Down], lit: 1, act: Qt.Key_Space, current: 1 },
+                { tag: "edit", keys: [Qt.Key_Down, Qt.Key_Right], lit: 0, act: Qt.Key_Return,
+                  opens: "editProfileDialog" },
+                { tag: "remove", keys: [Qt.Key_Down, Qt.Key_Down, Qt.Key_Tab, Qt.Key_Tab], lit: 1,
+                  act: Qt.Key_Enter, current: -1, removed: [[1]] }
+            ];
+        }
+
+        function test_profileListByKeys(data) {
+            backend.profiles = [{ name: "Steve" }, { name: "Alex" }];
+            const box = child("profileBox");
+            box.currentIndex = -1;
+            box.forceActiveFocus(Qt.TabFocusReason);
+            keyClick(Qt.Key_Space);
+            tryCompare(box.popup, "opened", true);
+            for (const key of data.keys)
+                keyClick(key);
+            const list = child("profileItemList", box.popup);
+            if (data.lit !== undefined)
+                tryVerify(() => list.itemAtIndex(data.lit)?.color === accent);
+            keyClick(data.act);
+            compare(backend.callsOf("removeProfile"), data.removed || []);
+            if (data.current !== undefined)
+                compare([box.currentIndex, box.popup.visible], [data.current, data.current < 0]);
+            if (!data.opens)
+                return;
+            tryCompare(child(data.opens), "opened", true);
+            keyClick(Qt.Key_Escape);
+            tryCompare(child(data.opens), "visible", false);
+            compare(window.activeFocusItem, box);
+        }
+
+        // The builds list is a stop of its own: Up and Down choose, Right goes to
+        // the bin, and "+ New build" follows it.
+        function test_buildListByKeys() {
+            backend.builds = [{ name: "A" }, { name: "B" }];
+            window.openBuilds();
+            const builds = window.buildsDialog;
+            tryCompare(builds, "opened", true);
+            keyClick(Qt.Key_Down);
+            compare(builds.editIndex, 1);
+            keyClick(Qt.Key_Right);
+            keyClick(Qt.Key_Return);
+            const confirm = findChild(builds, "removeConfirm");
+            tryCompare(confirm, "opened", true);
+            compare(confirm.buildName, "B");
+            keyClick(Qt.Key_Escape);
+            tryCompare(confirm, "visible", false);
+            verify(child("buildList", builds).activeFocus);
+            keyClick(Qt.Key_Tab);
+            keyClick(Qt.Key_Space);
+            compare(builds.editIndex, 2);
         }
 
         // Return in a field and Enter on the keypad submit a form; Escape drops it.
