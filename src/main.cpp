@@ -17,6 +17,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
+#include <QScreen>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <memory>
@@ -36,6 +37,15 @@ QIcon applicationIcon()
     for (const int size : {16, 32, 128, 256, 512})
         icon.addFile(QStringLiteral(":/icons/icon_%1x%1@2x.png").arg(size));
     return icon;
+}
+
+// The window opens at 1280 x 720, or no larger than the screen's free area where that is
+// smaller (a small or scaled screen), down to the window's smallest size of 800 x 500.
+QSize openingSize()
+{
+    const QSize usual(1280, 720);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    return screen ? usual.boundedTo(screen->availableSize()).expandedTo(QSize(800, 500)) : usual;
 }
 
 // The icon set is decoded whole when it is made, and the window system is handed
@@ -158,8 +168,11 @@ int main(int argc, char* argv[])
     QQuickStyle::setStyle(QStringLiteral("Basic"));
     QQmlApplicationEngine engine;
     engine.addImageProvider(PreloadedImageProvider::name(), images.release());
+    const QSize size = openingSize();
     engine.setInitialProperties(
-        {{QStringLiteral("backgroundSource"), PreloadedImageProvider::address(kBackground)}});
+        {{QStringLiteral("backgroundSource"), PreloadedImageProvider::address(kBackground)},
+         {QStringLiteral("width"), size.width()},
+         {QStringLiteral("height"), size.height()}});
     // Queued: a failure during load() takes effect once the event loop runs.
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,

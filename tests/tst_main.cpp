@@ -839,23 +839,28 @@ private slots:
         QVERIFY(session.stop());
     }
 
-    // The keyboard in a real window: Tab comes to the play button and rings it in
-    // the accent colour, and Return in the new-profile form adds the profile.
+    // The keyboard alone in a real window, on a screen smaller than the window's usual size:
+    // the window opens within the screen, Tab comes to the play button and rings it in the
+    // accent colour, and keys alone add the first profile and start the game as its player.
     void keyboardShowsItsPlaceAndSubmits()
     {
-        AppSession session(QSize(1280, 720));
-        QVERIFY(session.writeDataFile(QStringLiteral("settings.json"),
-                                      QJsonDocument(QJsonObject{{"language", "en"}}).toJson()));
+        BackendFixture::LaunchTools tools;
         QString error;
+        QVERIFY2(tools.compile(&error), qPrintable(error));
+        AppSession session(QSize(1100, 640));
+        QVERIFY(tools.prepareHome(session.homeDir(), QJsonArray{},
+                                  QJsonArray{BackendFixture::fakeBuild(1, "Fake")},
+                                  QJsonObject{{"activeBuildId", 1}}));
         QVERIFY2(session.start({}, QString(), &error), qPrintable(error));
-        const QString window = session.waitForWindow(QStringLiteral("Hollowmere"));
+        const QString window = session.waitForWindow(kMainTitle);
         QVERIFY2(!window.isEmpty(), qPrintable(session.output()));
-        // The play button's face, outline included, starts at x 472: its ring lies
-        // just left of it, where the background shows while it has no focus.
+        QCOMPARE(session.windowSize(window), QSize(1100, 640));
+        // The play button's face, outline included, starts at x 382: its ring lies just
+        // left of it, where the background shows while it has no focus.
         const auto ringed = [](const QImage& shot) {
             const QColor accent(QStringLiteral("#91B315"));
-            for (int x = 462; x < 472; ++x) {
-                const QColor drawn = shot.pixelColor(x, 360);
+            for (int x = 372; x < 382; ++x) {
+                const QColor drawn = shot.pixelColor(x, 320);
                 if (std::abs(drawn.red() - accent.red()) +
                         std::abs(drawn.green() - accent.green()) +
                         std::abs(drawn.blue() - accent.blue()) <=
@@ -877,17 +882,21 @@ private slots:
         }
         QVERIFY(reached);
 
-        // The profile selector's popup, then its add strip.
-        for (const QPoint& place : {QPoint(545, 472), QPoint(545, 508)})
-            QVERIFY(!session
-                         .settledAfter(window,
-                                       [&] { return session.click(window, place.x(), place.y()); })
+        // On to the profile selector, whose list opens on its add row, and the new-profile
+        // form; its Return adds the profile and gives the focus back to the selector, from
+        // where the play button lies one Shift+Tab back.
+        for (const char* key : {"Tab", "space", "Return"})
+            QVERIFY(!session.settledAfter(window, [&] { return session.key(QLatin1String(key)); })
                          .isNull());
         QVERIFY(session.xdotool({QStringLiteral("type"), QStringLiteral("Keyboard")}));
         QVERIFY(session.key(QStringLiteral("Return")));
         QTRY_VERIFY_WITH_TIMEOUT(
             TestHelpers::readFile(session.dataDir() + "/profiles.json").contains("\"Keyboard\""),
             10000);
+        QVERIFY(session.key(QStringLiteral("shift+Tab")));
+        QVERIFY(session.key(QStringLiteral("Return")));
+        QTRY_VERIFY2_WITH_TIMEOUT(session.output().contains(QStringLiteral("player=Keyboard")),
+                                  qPrintable(session.output()), BackendFixture::kGameWaitMs);
         QVERIFY(session.stop());
         QVERIFY2(!session.output().contains(QStringLiteral("qrc:/qt/qml/Hollowmere/")),
                  qPrintable(session.output()));
