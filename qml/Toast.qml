@@ -5,7 +5,10 @@ import "PathBreaks.js" as PathBreaks
 
 // The window's toast: one message at a time, on its colour, for its time. It
 // takes the clicks that land on it, so none reaches a control it hides: a click
-// on a message cut short shows it whole, any other click dismisses it. Without
+// on a message cut short shows it whole, any other click dismisses it, except
+// that of a launch under way, which stays until the launch ends or is called off
+// from its cross (or Escape). Tab reaches the message and its
+// cross, and Space or Enter do what a click does. Without
 // a dialog it stands in the window's bottom band, a few lines high at most, so
 // the play button and the selectors above stay in reach. While a dialog is open
 // it stands at the top of the window, over no more of the dialog than its header,
@@ -13,8 +16,12 @@ import "PathBreaks.js" as PathBreaks
 Rectangle {
     id: toast
 
-    // The text shown; empty when no toast is.
+    // The message shown; empty when none is.
     property string message
+    // The last line of work under way, shown again when a message told over a launch
+    // under way has had its time, so the launch keeps its cross.
+    property string standing
+    property color standingColor
     // Shown whole after a click on a message cut short, until it goes.
     property bool unfolded: false
     // Its place while no dialog is open: its bottom edge and the most width it takes.
@@ -48,8 +55,13 @@ Rectangle {
         return Math.max(1, Math.min(foldedLines, room));
     }
     readonly property alias cutShort: label.truncated
+    // Whether a click (or a key) opens the rest of the message.
+    readonly property bool opens: cutShort && !unfolded
     // Whether it offers a cross that calls off what it tells of.
     property bool cancellable: false
+    // The width kept clear of the text on each side for the cross, so the text
+    // stays centred.
+    readonly property real crossRoom: cancellable ? cross.width : 0
 
     signal cancelRequested
 
@@ -58,6 +70,10 @@ Rectangle {
         message = text;
         color = shade;
         unfolded = false;
+        if (timeout <= 0) {
+            standing = text;
+            standingColor = shade;
+        }
         timer.stop();
         const shownFor = readingTime(text, timeout);
         // Without a positive time the toast stays until the next one replaces it.
@@ -73,6 +89,33 @@ Rectangle {
         timer.counting = false;
         unfolded = false;
         message = "";
+        standing = "";
+    }
+
+    // A message that had its time goes; over a launch under way the launch's own line
+    // comes back, since it can still be called off.
+    function timeUp() {
+        timer.counting = false;
+        unfolded = false;
+        if (cancellable && standing !== "" && message !== standing) {
+            message = standing;
+            color = standingColor;
+        } else {
+            message = "";
+        }
+    }
+
+    // What a click or Space does: the rest of a message cut short, else it goes,
+    // unless it tells of a launch that only its cross calls off.
+    function activate() {
+        if (opens) {
+            unfolded = true;
+            // The whole text gets its time to be read from now.
+            if (timer.counting)
+                timer.restart();
+        } else if (!cancellable) {
+            dismiss();
+        }
     }
 
     // A toast stays at least its time, and longer for a text that takes longer to read
@@ -83,10 +126,23 @@ Rectangle {
 
     anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
     y: overDialog ? 8 : bottomEdge - height
-    width: Math.min(overDialog && parent ? parent.width - 80 : widest, label.implicitWidth + 32)
-    height: label.height + 20
+    width: Math.min(overDialog && parent ? parent.width - 80 : widest,
+                    label.implicitWidth + 32 + 2 * crossRoom)
+    // The cue that a click opens the rest lies in the bottom margin.
+    height: label.height + (opens ? 28 : 20)
     radius: 8
-    visible: message !== ""
+    visible: label.text !== ""
+    // Reached by Tab while a key on it does something.
+    activeFocusOnTab: visible && (opens || !cancellable)
+    Accessible.role: Accessible.AlertMessage
+    Accessible.name: label.text
+    Keys.onPressed: event => {
+        if (event.key !== Qt.Key_Space && event.key !== Qt.Key_Return
+                && event.key !== Qt.Key_Enter)
+            return;
+        event.accepted = true;
+        toast.activate();
+    }
 
     FontMetrics {
         id: metrics
@@ -99,23 +155,22 @@ Rectangle {
     MouseArea {
         objectName: "toastArea"
         anchors.fill: parent
-        onClicked: {
-            if (toast.cutShort && !toast.unfolded) {
-                toast.unfolded = true;
-                // The whole text gets its time to be read from now.
-                if (timer.counting)
-                    timer.restart();
-            } else
-                toast.dismiss();
-        }
+        onClicked: toast.activate()
     }
 
+    FocusRing {
+        visible: toast.activeFocus
+    }
+
+    // A message cut short ends where the fold cuts it, with no mark of its own: a
+    // line the backend cut already ends in one. The chevron below says it opens.
     Text {
         id: label
 
         objectName: "toastLabel"
-        anchors.centerIn: parent
-        width: toast.width - 32
+        x: 16 + toast.crossRoom
+        y: 10
+        width: toast.width - 32 - 2 * toast.crossRoom
         text: PathBreaks.atSeparators(toast.message)
         textFormat: Text.PlainText
         color: "white"
@@ -123,35 +178,60 @@ Rectangle {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         maximumLineCount: toast.shownLines
-        elide: Text.ElideRight
+    }
+
+    Chevron {
+        objectName: "toastOpens"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 6
+        visible: toast.opens
     }
 
     // Above the toast's own area, so a click on the cross calls off rather than dismisses.
-    Text {
+    T.AbstractButton {
+        id: cross
+
         objectName: "cancelLaunch"
         anchors.right: parent.right
         anchors.rightMargin: 4
         anchors.top: parent.top
         anchors.topMargin: 2
+        width: 20
+        height: 20
         visible: toast.cancellable
-        text: "✕"
-        color: cancelArea.containsMouse ? Theme.warning : "white"
-        font.pixelSize: 12
+        hoverEnabled: true
+        focusPolicy: Qt.TabFocus
         Accessible.name: Loc.t.launch.tooltip.cancel
+        onClicked: toast.cancelRequested()
+        Keys.onReturnPressed: toast.cancelRequested()
+        Keys.onEnterPressed: toast.cancelRequested()
 
-        MouseArea {
-            id: cancelArea
+        contentItem: Text {
+            text: "✕"
+            color: cross.hovered ? Theme.warning : "white"
+            font.pixelSize: 12
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
 
-            anchors.fill: parent
-            anchors.margins: -6
-            hoverEnabled: true
-            onClicked: toast.cancelRequested()
+        FocusRing {
+            radius: 4
+            visible: cross.visualFocus
         }
 
         PlainToolTip {
-            visible: cancelArea.containsMouse
+            visible: cross.hovered
             text: Loc.t.launch.tooltip.cancel
         }
+    }
+
+    // Escape calls off a launch under way while no dialog is open; a dialog's own
+    // Escape closes the dialog.
+    Shortcut {
+        sequence: "Escape"
+        enabled: toast.cancellable && !toast.overDialog
+        onActivated: toast.cancelRequested()
     }
 
     // Counts only while the window is shown: a toast of a game's end that brings a
@@ -164,7 +244,7 @@ Rectangle {
 
         objectName: "toastTimer"
         interval: 4000
-        onTriggered: toast.dismiss()
+        onTriggered: toast.timeUp()
     }
 
     Connections {

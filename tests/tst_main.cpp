@@ -1,6 +1,7 @@
 #include "appsession.h"
 #include "backendfixture.h"
 #include "gamedirfixture.h"
+#include "javatools.h"
 #include "launcherbackend.h"
 #include "launcherupdates.h"
 #include "localization.h"
@@ -251,6 +252,17 @@ QStringList namelessControls(QAccessibleInterface* node)
     for (int i = 0; i < node->childCount(); ++i)
         nameless += namelessControls(node->child(i));
     return nameless;
+}
+
+// The box around the pixels of exactly this colour; empty when there are none.
+QRect boxOf(const QImage& picture, const QColor& color)
+{
+    QRect box;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x)
+            box |= picture.pixelColor(x, y) == color ? QRect(x, y, 1, 1) : QRect();
+    }
+    return box;
 }
 
 // How many pixels of the picture have exactly this colour.
@@ -900,6 +912,45 @@ private slots:
         QVERIFY(session.stop());
         QVERIFY2(!session.output().contains(QStringLiteral("qrc:/qt/qml/Hollowmere/")),
                  qPrintable(session.output()));
+    }
+
+    // A launch held up by a Java slow to answer, in a real window: a click on its line keeps
+    // the line with its cross, and Escape calls the launch off before any game starts.
+    void clickOnTheLaunchLineKeepsItsCross()
+    {
+        BackendFixture::LaunchTools tools;
+        QString error;
+        QVERIFY2(tools.compile(&error), qPrintable(error));
+        AppSession session;
+        const QString slowJava = session.homeDir() + QStringLiteral("/slow-jdk/bin/java");
+        QVERIFY(TestHelpers::writeFile(slowJava, "#!/bin/sh\nsleep 4\nexec '" +
+                                                     JavaTools::javaExecutable().toUtf8() +
+                                                     "' \"$@\"\n"));
+        QVERIFY(QFile::setPermissions(slowJava, QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY(tools.prepareHome(session.homeDir(),
+                                  QJsonArray{QJsonObject{{"id", 1}, {"name", "Main"}}},
+                                  QJsonArray{BackendFixture::fakeBuild(1, "Fake")},
+                                  QJsonObject{{"activeBuildId", 1}, {"javaPath", slowJava}}));
+        QVERIFY2(session.start({}, QString(), &error), qPrintable(error));
+        const QString window = session.waitForWindow(kMainTitle);
+        QVERIFY2(!window.isEmpty(), qPrintable(session.output()));
+        const QColor progress(QStringLiteral("#3a5a8c"));
+        QRect line;
+        QVERIFY(session.click(window, 640, 360));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return (line = boxOf(session.screenshot(window), progress)).width() > 100; },
+            3000));
+        QVERIFY(session.click(window, line.left() + 20, line.center().y()));
+        QTest::qWait(700);
+        QVERIFY(boxOf(session.screenshot(window), progress).width() > 100);
+        QVERIFY(session.key(QStringLiteral("Escape")));
+        QVERIFY(QTest::qWaitFor(
+            [&] { return boxOf(session.screenshot(window), QColor("#555555")).width() > 100; },
+            3000));
+        QTest::qWait(5000);
+        QVERIFY2(!session.output().contains(QStringLiteral("player=")),
+                 qPrintable(session.output()));
+        QVERIFY(session.stop());
     }
 
     // A Save refused in a real window: the settings stay open with the reason under the

@@ -361,7 +361,20 @@ Item {
                   avoid: ["playButton", "profileBox", "buildButton", "folderButton", "settingsButton"],
                   time: longTime },
                 { tag: "kept files, bare window", size: [1280, 720], emit: () => backend.notice(kept),
-                  avoid: ["playButton", "profileBox", "buildButton", "seasonsButton"], time: 8000 }
+                  avoid: ["playButton", "profileBox", "buildButton", "seasonsButton"], time: 8000 },
+                // A launch under way keeps its line and cross at a click, and is called off
+                // from the keys: Escape, or Space on the cross reached by Tab.
+                { tag: "launch under way, Escape", size: [1280, 720], launch: true,
+                  emit: () => backend.launchProgress("Looking for Java 17…"),
+                  avoid: ["playButton", "seasonsButton"], time: 0,
+                  callOff: () => keyClick(Qt.Key_Escape) },
+                { tag: "launch under way, wrapped, cross by Tab", size: [800, 600], launch: true,
+                  emit: () => backend.launchProgress("Looking for Java 17 in /opt/".repeat(12)),
+                  avoid: ["playButton"], time: 0, callOff: () => {
+                        for (let tab = 0; tab < 12 && !child("cancelLaunch").activeFocus; ++tab)
+                            keyClick(Qt.Key_Tab);
+                        keyClick(Qt.Key_Space);
+                    } }
             ];
         }
 
@@ -372,12 +385,13 @@ Item {
             const dialog = data.open ? data.open() : null;
             if (dialog)
                 tryCompare(dialog, "opened", true);
+            backend.launchPending = backend.busy = data.launch === true;
             data.emit();
             const toast = child("toast");
             const label = child("toastLabel");
             verify(toast.visible);
             const timer = resource(toast, "toastTimer");
-            compare([timer.running, timer.interval], [true, data.time]);
+            compare([timer.running, timer.running ? timer.interval : 0], [data.time > 0, data.time]);
             verify(label.lineCount <= 3, label.lineCount);
             for (const name of data.avoid) {
                 const item = dialog ? child(name, dialog) : child(name);
@@ -390,11 +404,17 @@ Item {
                 mouseClick(toast);
                 verify(label.lineCount > 3, label.lineCount);
                 verify(!label.truncated);
-                verify(timer.running);
+                compare(timer.running, data.time > 0);
             }
             mouseClick(toast);
-            compare(toast.visible, false);
+            compare(toast.visible, data.launch === true);
             compare(backend.calls.length, calls);
+            if (data.launch) {
+                const cross = child("cancelLaunch");
+                verify(cross.visible && label.x + label.width <= cross.x);
+                data.callOff();
+                compare(backend.callsOf("cancelPendingLaunch"), [[]]);
+            }
             if (dialog) {
                 verify(dialog.opened);
                 dialog.close();

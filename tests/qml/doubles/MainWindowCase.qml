@@ -75,6 +75,7 @@ TestCase {
         window.height = 720;
         tryCompare(window.contentItem, "height", 720);
         window.showToast("", "#000000", 0);
+        child("toast").dismiss();
     }
 
     function cleanup() {
