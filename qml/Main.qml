@@ -143,6 +143,10 @@ Window {
         function onLaunchProgress(message) {
             window.showToast(message, Theme.toastProgress, 0);
         }
+        // Told above every later message of the launch until it has been read.
+        function onLaunchWarning(message) {
+            toast.warn(message, Theme.toastError, 8000);
+        }
         function onLaunchError(message) {
             window.showToast(message, Theme.toastError, 8000);
         }

@@ -7,7 +7,8 @@ import "PathBreaks.js" as PathBreaks
 // takes the clicks that land on it, so none reaches a control it hides: a click
 // on a message cut short shows it whole, any other click dismisses it, except
 // that of a launch under way, which stays until the launch ends or is called off
-// from its cross (or Escape). Tab reaches the message and its
+// from its cross (or Escape). A warning stays above whatever message follows
+// it until it has had its time. Tab reaches the message and its
 // cross, and Space or Enter do what a click does. Without
 // a dialog it stands in the window's bottom band, a few lines high at most, so
 // the play button and the selectors above stay in reach. While a dialog is open
@@ -18,6 +19,8 @@ Rectangle {
 
     // The message shown; empty when none is.
     property string message
+    // A warning shown above the message until its own time is up.
+    property string note
     // The last line of work under way, shown again when a message told over a launch
     // under way has had its time, so the launch keeps its cross.
     property string standing
@@ -84,11 +87,22 @@ Rectangle {
         }
     }
 
+    // A warning for its time in ms, above this message and every later one.
+    function warn(text, shade, timeout) {
+        if (message === "")
+            color = shade;
+        note = text;
+        noteTimer.interval = readingTime(text, timeout);
+        noteTimer.restart();
+    }
+
     function dismiss() {
         timer.stop();
         timer.counting = false;
+        noteTimer.stop();
         unfolded = false;
         message = "";
+        note = "";
         standing = "";
     }
 
@@ -171,7 +185,9 @@ Rectangle {
         x: 16 + toast.crossRoom
         y: 10
         width: toast.width - 32 - 2 * toast.crossRoom
-        text: PathBreaks.atSeparators(toast.message)
+        text: PathBreaks.atSeparators(toast.note === "" || toast.message === ""
+                                      ? toast.note + toast.message
+                                      : toast.note + "\n" + toast.message)
         textFormat: Text.PlainText
         color: "white"
         font.pixelSize: 14
@@ -245,6 +261,13 @@ Rectangle {
         objectName: "toastTimer"
         interval: 4000
         onTriggered: toast.timeUp()
+    }
+
+    Timer {
+        id: noteTimer
+
+        objectName: "noteTimer"
+        onTriggered: toast.note = ""
     }
 
     Connections {

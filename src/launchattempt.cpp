@@ -184,7 +184,7 @@ void LaunchAttempt::failCancelled()
 void LaunchAttempt::start()
 {
     if (m_runtimeMissing)
-        emit progress(Loc::text("java.warning.runtimeMissing"));
+        emit warning(Loc::text("java.warning.runtimeMissing"));
     emit progress(Loc::text("launch.progress.lookingForJava").arg(m_version.javaMajor));
     auto* selection = new JavaSelection(this);
     connect(selection, &JavaSelection::finished, this,

@@ -76,6 +76,8 @@ public:
 
 signals:
     void progress(const QString& message);
+    // Told while the launch goes on all the same.
+    void warning(const QString& message);
     void signedIn(const AuthResult& result);
     // The account service asks for a second-factor code; the launch waits for it.
     void codeRequired(const QString& profileName);

@@ -297,14 +297,14 @@ void LauncherBackend::launchGame(int profileIndex, int buildIndex)
     m_launch = std::make_unique<LaunchAttempt>(m_profiles, profileIndex, build.id, m_auth, m_msa);
     setBusy(Operation::Launch, true);
     emit launchProgress(Loc::text("launch.progress.readingVersion").arg(versionId));
-    QString error;
     if (!m_launch) // cancelled by a listener of the busy state
         return;
-    if (!m_launch->prepare(gameDir(), versionId, m_settings, &error)) {
+    if (QString error; !m_launch->prepare(gameDir(), versionId, m_settings, &error)) {
         failLaunch(error);
         return;
     }
     connect(m_launch.get(), &LaunchAttempt::progress, this, &LauncherBackend::launchProgress);
+    connect(m_launch.get(), &LaunchAttempt::warning, this, &LauncherBackend::launchWarning);
     connect(m_launch.get(), &LaunchAttempt::signedIn, this, &LauncherBackend::continueLaunch);
     connect(m_launch.get(), &LaunchAttempt::codeRequired, this, &LauncherBackend::onCodeRequired);
     connect(m_launch.get(), &LaunchAttempt::failed, this, &LauncherBackend::onLaunchFailed);

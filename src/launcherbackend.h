@@ -235,6 +235,8 @@ signals:
     void launchError(const QString& message);
     void loaderVersionsChanged(const QString& loaderKey, const QString& gameVersion);
     void launchProgress(const QString& message);
+    // What the player should know about a launch that goes on all the same.
+    void launchWarning(const QString& message);
     // What the player may like to know once an operation is done; it goes after its time.
     void notice(const QString& message);
     void launched(const QString& profileName, const QString& buildName, const QString& serverUrl);

@@ -70,6 +70,13 @@ Item {
                         window.requestActivate();
                         tryVerify(() => resource(child("toast"), "toastTimer").running);
                     }, text: "Signal 9", color: red, time: 4000 },
+                // A warning of the launch stays above what follows it for its own time.
+                { tag: "launch warning", emit: () => {
+                        backend.launchWarning("No Java 17 in the launcher folder");
+                        backend.launchProgress("Looking for Java 17…");
+                        backend.launched("Steve", "Vanilla", "");
+                    }, text: "Launched: Steve — Vanilla", color: green, time: 4000,
+                  shown: "No Java 17 in the launcher folder\nLaunched: Steve — Vanilla" },
                 { tag: "signed in", emit: () => backend.microsoftLoginSucceeded("Alex"),
                   text: "Signed in: Alex", color: green, time: 4000 },
                 { tag: "sign-in failed", emit: () => backend.microsoftLoginFailed("No Xbox"),
@@ -108,7 +115,8 @@ Item {
             compare([child("toast").message, child("toast").visible], [data.text, data.text !== ""]);
             if (data.text === "")
                 return;
-            compare(label.textFormat, Text.PlainText);
+            compare([label.textFormat, label.text.replace(/[\u200B\u2060]/g, "")],
+                    [Text.PlainText, data.shown || data.text]);
             compare(child("toast").color, Qt.color(data.color));
             const timer = resource(child("toast"), "toastTimer");
             compare([timer.running, data.time ? timer.interval : 0], [data.time > 0, data.time]);

@@ -60,6 +60,7 @@ QtObject {
 
     signal launched(string profileName, string buildName, string serverUrl)
     signal launchProgress(string message)
+    signal launchWarning(string message)
     signal launchError(string message)
     signal notice(string message)
     signal twoFactorRequired(string profileName)
