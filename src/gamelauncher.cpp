@@ -528,7 +528,7 @@ bool GameLauncher::launch(const LaunchOptions& options, const MinecraftVersion& 
     if (!extractNatives(options, version, nativesDir, error))
         return false;
 
-    emit progress(Loc::text("launch.progress.lookingForJava").arg(version.javaMajor));
+    // The launch told of its search for Java when it chose the one handed in here.
     const QString java =
         JavaLocator::select(options.gameDir, version.javaMajor, options.javaPath, error);
     if (java.isEmpty())

@@ -726,9 +726,8 @@ private slots:
         QString error;
         QVERIFY2(launcher.launch(options, version, &error), qPrintable(error));
         QVERIFY(launcher.isRunning());
-        QCOMPARE(progress.size(), 3);
-        QCOMPARE(progress.at(2).at(0).toString(),
-                 Loc::text("launch.progress.lookingForJava").arg(17));
+        QCOMPARE(progress.size(), 2);
+        QCOMPARE(progress.at(1).at(0).toString(), Loc::text("launch.progress.extractingNatives"));
         QCOMPARE(started.size(), 1);
 
         QVERIFY(finished.wait(kGameWaitMs));
