@@ -29,13 +29,14 @@ const QUrl kMainComponent(QStringLiteral("qrc:/qt/qml/Hollowmere/Main.qml"));
 const QUrl kAlreadyRunningComponent(QStringLiteral("qrc:/qt/qml/Hollowmere/AlreadyRunning.qml"));
 const QString kBackground = QStringLiteral("images/launcherBackground.png");
 
+// The sizes a window icon is drawn at. X11 takes the whole set, scaled to the screen, in
+// one request: the larger pictures of the set would pass its limit at a scale of 2 and
+// leave the window without an icon.
 QIcon applicationIcon()
 {
     QIcon icon;
-    for (const int size : {16, 24, 32, 48, 64, 128, 256, 512})
+    for (const int size : {16, 24, 32, 48, 64, 128})
         icon.addFile(QStringLiteral(":/icons/icon_%1x%1.png").arg(size));
-    for (const int size : {16, 32, 128, 256, 512})
-        icon.addFile(QStringLiteral(":/icons/icon_%1x%1@2x.png").arg(size));
     return icon;
 }
 

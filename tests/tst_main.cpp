@@ -460,6 +460,21 @@ private slots:
         RemoteAddresses::resetForTesting();
     }
 
+    // On a screen at a scale of 2 the window has its icon all the same: the sizes handed to
+    // the window system fit in one X11 request.
+    void windowIconAtAScaleOfTwo()
+    {
+        AppSession session(QSize(2600, 1500));
+        session.setEnvironmentValue(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
+        QVERIFY(session.start());
+        const QString window = session.waitForWindow(kMainTitle);
+        QVERIFY2(!window.isEmpty(), qPrintable(session.output()));
+        QTRY_VERIFY2_WITH_TIMEOUT(session.windowProperty(window, QStringLiteral("_NET_WM_ICON"))
+                                      .contains(QStringLiteral("Icon (")),
+                                  qPrintable(session.output()), 10000);
+        QVERIFY(session.stop());
+    }
+
     // The program in a real X window with an offline profile and an installed
     // build: the play button's face is drawn where it belongs, and a click on it
     // runs the game as the profile's player while the launcher stays up.
