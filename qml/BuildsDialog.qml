@@ -15,6 +15,7 @@ DarkDialog {
     // Set while selectBuild fills the editor: nothing it sets is a user's edit.
     property bool loading: false
 
+    // -1 empties the form, as an empty list leaves nothing to edit.
     function selectBuild(index) {
         const record = backend.customBuildAt(index);
         loading = true;
@@ -77,11 +78,7 @@ DarkDialog {
 
     function performRemove(index) {
         backend.removeCustomBuild(index);
-        const left = backend.customBuildNames.length;
-        if (left === 0)
-            editIndex = -1;
-        else
-            selectBuild(Math.min(index, left - 1));
+        selectBuild(Math.min(index, backend.customBuildNames.length - 1));
     }
 
     function addBuild() {
@@ -96,10 +93,8 @@ DarkDialog {
 
     onAboutToShow: {
         backend.refreshVersionCatalog();
-        if (backend.customBuildNames.length === 0)
-            editIndex = -1;
-        else
-            selectBuild(Math.max(0, backend.activeBuildIndex));
+        selectBuild(backend.customBuildNames.length === 0 ? -1
+                                                          : Math.max(0, backend.activeBuildIndex));
     }
 
     Connections {
@@ -462,6 +457,8 @@ DarkDialog {
             text: Loc.t.build.button.makeActive
             face: Theme.accent
             pressedFace: Theme.accentPressed
+            // Nothing to make active is no call to act.
+            disabledFace: dialog.editIndex >= 0 ? face : Theme.button
             enabled: dialog.editIndex >= 0 && dialog.editIndex !== dialog.backend.activeBuildIndex
                      && !dialog.backend.busy
             onClicked: dialog.backend.activeBuildIndex = dialog.editIndex

@@ -202,7 +202,10 @@ Item {
             dialog.performRemove(1);
             compare(dialog.editIndex, 0);
             dialog.performRemove(0);
-            compare(dialog.editIndex, -1);
+            // The last one gone, the form is empty and offers nothing to make active.
+            compare([dialog.editIndex, part("bdName").text, part("versionText").text, part("bdStatus").text,
+                     part("makeActiveButton").background.color],
+                    [-1, "", Loc.t.build.button.pickVersion, "", Qt.color("#333333")]);
         }
 
         function test_makeActive() {
