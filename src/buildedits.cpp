@@ -78,7 +78,8 @@ QString BuildEdits::installRefusal(const CustomBuild& build)
     return {};
 }
 
-QString BuildEdits::missingLoader(const CustomBuild& build, const QStringList& installed)
+QString BuildEdits::missingLoader(const CustomBuild& build, const QStringList& installed,
+                                  const char* textKey)
 {
     const std::optional<ModLoader> loader = loaderFromKey(build.loader);
     if (!loader ||
@@ -86,8 +87,7 @@ QString BuildEdits::missingLoader(const CustomBuild& build, const QStringList& i
         return {};
     if (const QString refusal = installRefusal(build); !refusal.isEmpty())
         return refusal;
-    return Loc::text("launch.error.loaderNotInstalled")
-        .arg(build.name, loaderTitle(*loader), build.loaderVersion.trimmed());
+    return Loc::text(textKey).arg(build.name, loaderTitle(*loader), build.loaderVersion.trimmed());
 }
 
 int BuildEdits::indexOfBuildId(const QList<CustomBuild>& builds, int id)

@@ -37,7 +37,9 @@ public:
     // the installed versions, and its game version alone would open the build's worlds
     // without their mods' blocks and items; empty for a build without a loader, or with its
     // loader there.
-    static QString missingLoader(const CustomBuild& build, const QStringList& installed);
+    // textKey: the text that names the missing loader, with the way on where it is read.
+    static QString missingLoader(const CustomBuild& build, const QStringList& installed,
+                                 const char* textKey);
 
     // The build with the id, the first when ids repeat; -1 for none.
     static int indexOfBuildId(const QList<CustomBuild>& builds, int id);

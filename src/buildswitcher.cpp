@@ -152,7 +152,8 @@ QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir) const
         return unfinished;
     if (const QString away = folderAwayRefusal(index, gameDir); !away.isEmpty())
         return away;
-    if (const QString wayOut = wayOutRefusal(index, gameDir); !wayOut.isEmpty())
+    if (const QString wayOut = wayOutRefusal(index, gameDir, "switch.error.wayOutNotEmpty");
+        !wayOut.isEmpty())
         return wayOut;
     // Finishing the recorded switch archives nothing: a folder no game runs from is still
     // brought back to one build whole.
@@ -186,7 +187,8 @@ QString BuildSwitcher::folderAwayRefusal(const BuildIndex& index, const QString&
     return Loc::text("switch.error.folderAwayHolding").arg(native(gameDir), name);
 }
 
-QString BuildSwitcher::wayOutRefusal(const BuildIndex& index, const QString& folder)
+QString BuildSwitcher::wayOutRefusal(const BuildIndex& index, const QString& folder,
+                                     const char* textKey)
 {
     const bool movesSwitch = index.isSwitching() && index.recordsABuild() &&
                              !index.workFolder().isEmpty() &&
@@ -199,7 +201,7 @@ QString BuildSwitcher::wayOutRefusal(const BuildIndex& index, const QString& fol
         !QFileInfo::exists(folder) ||
         (entries && std::all_of(entries->cbegin(), entries->cend(),
                                 [&](const auto& entry) { return shared.contains(entry.name); }));
-    return newOrEmpty ? QString() : Loc::text("switch.error.wayOutNotEmpty").arg(native(folder));
+    return newOrEmpty ? QString() : Loc::text(textKey).arg(native(folder));
 }
 
 bool BuildSwitcher::movesFolderRecord(const BuildIndex& index, const QString& folder)
@@ -218,7 +220,9 @@ QString BuildSwitcher::chooseFolder(const QString& folder)
     if (index.bindsAnotherFolder(folder))
         return Loc::text("switch.error.unfinishedKeepsFolder")
             .arg(native(index.workFolder()), native(folder));
-    if (const QString refusal = wayOutRefusal(index, folder); !refusal.isEmpty())
+    // Told in the settings, where the folder is named.
+    if (const QString refusal = wayOutRefusal(index, folder, "switch.error.chosenFolderNotEmpty");
+        !refusal.isEmpty())
         return refusal;
     if (movesFolderRecord(index, folder))
         return restoreInto(index, folder);

@@ -127,8 +127,10 @@ private:
     // reached.
     static bool movesFolderRecord(const BuildIndex& index, const QString& folder);
     // Why the builds may not move to folder, the way out of a folder that cannot be
-    // reached: it is neither new nor empty. Empty when it is, or when nothing moves.
-    static QString wayOutRefusal(const BuildIndex& index, const QString& folder);
+    // reached: it is neither new nor empty, told by textKey. Empty when it is, or when
+    // nothing moves.
+    static QString wayOutRefusal(const BuildIndex& index, const QString& folder,
+                                 const char* textKey);
     // Records that the builds go on in folder: the build the folder away held is restored
     // there from its last archive, at once. The failure, empty when recorded.
     QString restoreInto(BuildIndex& index, const QString& folder);

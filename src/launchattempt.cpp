@@ -63,7 +63,9 @@ QString LaunchAttempt::refusal(const QString& gameDir, const CustomBuild& build,
 
     // Looked up exactly as stored: " 1.20.1" is not "1.20.1".
     const QStringList installed = VersionLoader::installedVersions(gameDir);
-    if (const QString missing = BuildEdits::missingLoader(build, installed); !missing.isEmpty())
+    if (const QString missing =
+            BuildEdits::missingLoader(build, installed, "launch.error.loaderNotInstalled");
+        !missing.isEmpty())
         return missing;
     if (installed.contains(versionId))
         return {};
@@ -84,8 +86,9 @@ QStringList LaunchAttempt::problems(const QString& gameDir, const CustomBuild& b
                     .arg(PathRules::native(LauncherPaths::customBuildsFile()))};
     // A missing game directory is named first, as the first of its missing files.
     if (QFileInfo(gameDir).isDir()) {
-        const QString missing =
-            BuildEdits::missingLoader(build, VersionLoader::installedVersions(gameDir));
+        // Read in the builds window, where the build is installed again.
+        const QString missing = BuildEdits::missingLoader(
+            build, VersionLoader::installedVersions(gameDir), "build.error.loaderNotInstalled");
         if (!missing.isEmpty())
             return {missing};
     }

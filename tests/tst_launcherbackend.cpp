@@ -3281,7 +3281,7 @@ private slots:
         if (situation == "way out") {
             Started started;
             QCOMPARE(started.backend->updateSettings({{"gameDir", other}}),
-                     Loc::text("switch.error.wayOutNotEmpty").arg(native(other)));
+                     Loc::text("switch.error.chosenFolderNotEmpty").arg(native(other)));
             QCOMPARE(started.backend->settings().value("gameDir").toString(), gameDir);
             const QString fresh = home.path() + "/mc-new";
             QCOMPARE(started.backend->updateSettings({{"gameDir", fresh}}), QString());
