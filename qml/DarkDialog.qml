@@ -43,9 +43,14 @@ Dialog {
     }
 
     header: Item {
+        // The window's toast keeps clear of it.
+        readonly property Item titleLabel: titleText
+
         implicitHeight: 52
 
         Text {
+            id: titleText
+
             anchors.centerIn: parent
             width: Math.min(implicitWidth, parent.width - 40)
             text: dialog.title

@@ -13,7 +13,8 @@ import "PathBreaks.js" as PathBreaks
 // a dialog it stands in the window's bottom band, a few lines high at most, so
 // the play button and the selectors above stay in reach. While a dialog is open
 // it stands at the top of the window, over no more of the dialog than its header,
-// where no button lies.
+// where no button lies, and above the dialog's title, or beside it where no line
+// fits above it, so the title stays readable.
 Rectangle {
     id: toast
 
@@ -32,29 +33,35 @@ Rectangle {
     property real widest: parent ? parent.width - 80 : 0
     // How many lines a message shows before it is opened.
     property int foldedLines: 3
-    // The lowest a toast over a dialog reaches: the bottom of the header of the
-    // highest dialog open, less a margin; -1 while no dialog is open.
-    readonly property real dialogHeaderBottom: {
+    // The highest dialog open, in the window: the top and right end of its title, its
+    // right edge and the bottom of its header; null while no dialog is open.
+    readonly property var dialogTitle: {
         const items = T.Overlay.overlay ? T.Overlay.overlay.children : [];
-        let bottom = -1;
+        let found = null;
         for (let i = 0; i < items.length; ++i) {
             const item = items[i];
             // Of the overlay's items, only the dialogs' frames have a header; the
             // dimming, tool tips and lists have none.
-            if (!item.visible || !item.header)
+            if (!item.visible || !item.header || (found !== null && item.y >= found.dialogTop))
                 continue;
-            const edge = item.y + item.header.height - 4;
-            bottom = bottom < 0 ? edge : Math.min(bottom, edge);
+            const title = item.header.titleLabel;
+            found = { dialogTop: item.y, top: item.y + title.y, right: item.x + title.x + title.width,
+                      dialogRight: item.x + item.width, headerBottom: item.y + item.header.height };
         }
-        return bottom;
+        return found;
     }
-    readonly property bool overDialog: dialogHeaderBottom >= 0
+    readonly property bool overDialog: dialogTitle !== null
+    // How many lines fit between the window's top and a bound, with the margins.
+    function linesAbove(bound) {
+        return Math.floor((bound - 4 - 8 - 20) / metrics.height);
+    }
+    readonly property bool besideTitle: overDialog && linesAbove(dialogTitle.top) < 1
     readonly property int shownLines: {
         if (unfolded)
             return 100000;
         if (!overDialog)
             return foldedLines;
-        const room = Math.floor((dialogHeaderBottom - 8 - 20) / metrics.height);
+        const room = linesAbove(besideTitle ? dialogTitle.headerBottom : dialogTitle.top);
         return Math.max(1, Math.min(foldedLines, room));
     }
     readonly property alias cutShort: label.truncated
@@ -138,10 +145,11 @@ Rectangle {
         return timeout > 0 ? Math.max(timeout, Math.min(text.length * 60, 30000)) : timeout;
     }
 
-    anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
+    x: besideTitle ? dialogTitle.right + 12 : parent ? (parent.width - width) / 2 : 0
     y: overDialog ? 8 : bottomEdge - height
-    width: Math.min(overDialog && parent ? parent.width - 80 : widest,
-                    label.implicitWidth + 32 + 2 * crossRoom)
+    width: Math.min(besideTitle ? dialogTitle.dialogRight - dialogTitle.right - 24
+                                : overDialog && parent ? parent.width - 80 : widest,
+                    natural.implicitWidth + 32 + 2 * crossRoom)
     // The cue that a click opens the rest lies in the bottom margin.
     height: label.height + (opens ? 28 : 20)
     radius: 8
@@ -161,6 +169,16 @@ Rectangle {
     FontMetrics {
         id: metrics
 
+        font: label.font
+    }
+
+    // The text's width unwrapped and uncut, which its place does not change.
+    Text {
+        id: natural
+
+        visible: false
+        text: label.text
+        textFormat: Text.PlainText
         font: label.font
     }
 

@@ -401,8 +401,10 @@ Item {
             const timer = resource(toast, "toastTimer");
             compare([timer.running, timer.running ? timer.interval : 0], [data.time > 0, data.time]);
             verify(label.lineCount <= 3, label.lineCount);
-            for (const name of data.avoid) {
-                const item = dialog ? child(name, dialog) : child(name);
+            // Over a dialog its title stays readable.
+            for (const name of data.avoid.concat(dialog ? ["title"] : [])) {
+                const item = name === "title" ? dialog.header.titleLabel
+                                              : dialog ? child(name, dialog) : child(name);
                 verify(!overlap(toast, item), name + " " + JSON.stringify([toast.x, toast.y,
                                                                          toast.width, toast.height]));
             }
