@@ -382,18 +382,12 @@ private slots:
         QTest::addColumn<QString>("resolvedVersionId");
         QTest::addColumn<QString>("installedLoaderId");
         QTest::addColumn<QString>("refusal"); // empty: the game starts
-        // What the builds window tells, where the build is installed again.
-        QTest::addColumn<QString>("shownInBuilds");
-        // texts: Play's refusal, then the builds window's where it differs.
         const auto row = [](const char* name, const char* loader, const char* version,
-                            const char* resolved, const char* installed, const QStringList& texts) {
-            QTest::newRow(name) << loader << version << resolved << installed << texts.value(0)
-                                << texts.value(texts.size() - 1);
+                            const char* resolved, const char* installed, const QString& refusal) {
+            QTest::newRow(name) << loader << version << resolved << installed << refusal;
         };
         const auto missing = [](const char* title, const char* version) {
-            return QStringList{
-                Loc::text("launch.error.loaderNotInstalled").arg("Modded", title, version),
-                Loc::text("build.error.loaderNotInstalled").arg("Modded", title, version)};
+            return Loc::text("launch.error.loaderNotInstalled").arg("Modded", title, version);
         };
         row("fabric, its install failed", "fabric", "0.16.10", "", "",
             missing("Fabric Loader", "0.16.10"));
@@ -404,7 +398,7 @@ private slots:
         row("quilt, never installed", "quilt", " 0.26.0 ", "", "",
             missing("Quilt Loader", "0.26.0"));
         row("fabric without a loader version", "fabric", "", "", "",
-            {Loc::text("build.error.pickLoaderVersion").arg("Fabric Loader", "Modded")});
+            Loc::text("build.error.pickLoaderVersion").arg("Fabric Loader", "Modded"));
         const char* fabricId = "fabric-loader-0.16.10-fake-1.0";
         row("fabric installed", "fabric", "0.16.10", fabricId, fabricId, {});
         row("no loader", "", "0.16.10", "", "", {});
@@ -417,7 +411,6 @@ private slots:
         QFETCH(QString, resolvedVersionId);
         QFETCH(QString, installedLoaderId);
         QFETCH(QString, refusal);
-        QFETCH(QString, shownInBuilds);
         TempHome home;
         QVERIFY(m_tools.prepareHome(home, {QJsonObject{{"id", 1}, {"name", "Main"}}},
                                     {QJsonObject{{"id", 4},
@@ -432,8 +425,11 @@ private slots:
         LauncherBackend& backend = *started.backend;
         LaunchSpies spies(backend);
 
+        // The builds window, where it is read, tells the same without sending the player there.
         QCOMPARE(backend.checkInstallation(0),
-                 refusal.isEmpty() ? QStringList() : QStringList{shownInBuilds});
+                 refusal.isEmpty()
+                     ? QStringList()
+                     : QStringList{QString(refusal).replace(" in the builds window", "")});
         backend.launchGame(0, 0);
         if (!refusal.isEmpty()) {
             verifyRefusedBeforeStart(started, spies, refusal);

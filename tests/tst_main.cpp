@@ -254,17 +254,6 @@ QStringList namelessControls(QAccessibleInterface* node)
     return nameless;
 }
 
-// The box around the pixels of exactly this colour; empty when there are none.
-QRect boxOf(const QImage& picture, const QColor& color)
-{
-    QRect box;
-    for (int y = 0; y < picture.height(); ++y) {
-        for (int x = 0; x < picture.width(); ++x)
-            box |= picture.pixelColor(x, y) == color ? QRect(x, y, 1, 1) : QRect();
-    }
-    return box;
-}
-
 // How many pixels of the picture have exactly this colour.
 int pixelsOf(const QImage& picture, const QColor& color)
 {
@@ -949,19 +938,18 @@ private slots:
         QVERIFY2(session.start({}, QString(), &error), qPrintable(error));
         const QString window = session.waitForWindow(kMainTitle);
         QVERIFY2(!window.isEmpty(), qPrintable(session.output()));
-        const QColor progress(QStringLiteral("#3a5a8c"));
-        QRect line;
+        // The line stands in the window's bottom band, centred: a click left of its text.
+        const QRect band(0, 560, 1280, 140);
+        const auto shown = [&](const char* color) {
+            return pixelsOf(session.screenshot(window).copy(band), QColor(color)) > 1000;
+        };
         QVERIFY(session.click(window, 640, 360));
-        QVERIFY(QTest::qWaitFor(
-            [&] { return (line = boxOf(session.screenshot(window), progress)).width() > 100; },
-            3000));
-        QVERIFY(session.click(window, line.left() + 20, line.center().y()));
+        QVERIFY(QTest::qWaitFor([&] { return shown("#3a5a8c"); }, 3000));
+        QVERIFY(session.click(window, 560, 661));
         QTest::qWait(700);
-        QVERIFY(boxOf(session.screenshot(window), progress).width() > 100);
+        QVERIFY(shown("#3a5a8c"));
         QVERIFY(session.key(QStringLiteral("Escape")));
-        QVERIFY(QTest::qWaitFor(
-            [&] { return boxOf(session.screenshot(window), QColor("#555555")).width() > 100; },
-            3000));
+        QVERIFY(QTest::qWaitFor([&] { return shown("#555555"); }, 3000));
         QTest::qWait(5000);
         QVERIFY2(!session.output().contains(QStringLiteral("player=")),
                  qPrintable(session.output()));
