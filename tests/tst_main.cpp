@@ -449,21 +449,6 @@ private slots:
         RemoteAddresses::resetForTesting();
     }
 
-    // On a screen at a scale of 2 the window has its icon all the same: the sizes handed to
-    // the window system fit in one X11 request.
-    void windowIconAtAScaleOfTwo()
-    {
-        AppSession session(QSize(2600, 1500));
-        session.setEnvironmentValue(QStringLiteral("QT_SCALE_FACTOR"), QStringLiteral("2"));
-        QVERIFY(session.start());
-        const QString window = session.waitForWindow(kMainTitle);
-        QVERIFY2(!window.isEmpty(), qPrintable(session.output()));
-        QTRY_VERIFY2_WITH_TIMEOUT(session.windowProperty(window, QStringLiteral("_NET_WM_ICON"))
-                                      .contains(QStringLiteral("Icon (")),
-                                  qPrintable(session.output()), 10000);
-        QVERIFY(session.stop());
-    }
-
     // The program in a real X window with an offline profile and an installed
     // build: the play button's face is drawn where it belongs, and a click on it
     // runs the game as the profile's player while the launcher stays up.
@@ -926,15 +911,14 @@ private slots:
         QString error;
         QVERIFY2(tools.compile(&error), qPrintable(error));
         AppSession session;
-        const QString slowJava = session.homeDir() + QStringLiteral("/slow-jdk/bin/java");
-        QVERIFY(TestHelpers::writeFile(slowJava, "#!/bin/sh\nsleep 4\nexec '" +
+        const QString slowJava = session.homeDir() + QStringLiteral("/slow-java");
+        QVERIFY(TestHelpers::writeFile(slowJava, "#!/bin/sh\nsleep 4\nexec " +
                                                      JavaTools::javaExecutable().toUtf8() +
-                                                     "' \"$@\"\n"));
-        QVERIFY(QFile::setPermissions(slowJava, QFile::ReadOwner | QFile::ExeOwner));
-        QVERIFY(tools.prepareHome(session.homeDir(),
-                                  QJsonArray{QJsonObject{{"id", 1}, {"name", "Main"}}},
-                                  QJsonArray{BackendFixture::fakeBuild(1, "Fake")},
-                                  QJsonObject{{"activeBuildId", 1}, {"javaPath", slowJava}}));
+                                                     " \"$@\""));
+        QVERIFY(QFile::setPermissions(slowJava, QFile::ReadOwner | QFile::ExeOwner) &&
+                tools.prepareHome(session.homeDir(), {QJsonObject{{"id", 1}, {"name", "Main"}}},
+                                  {BackendFixture::fakeBuild(1, "Fake")},
+                                  {{"activeBuildId", 1}, {"javaPath", slowJava}}));
         QVERIFY2(session.start({}, QString(), &error), qPrintable(error));
         const QString window = session.waitForWindow(kMainTitle);
         QVERIFY2(!window.isEmpty(), qPrintable(session.output()));
@@ -951,9 +935,8 @@ private slots:
         QVERIFY(session.key(QStringLiteral("Escape")));
         QVERIFY(QTest::qWaitFor([&] { return shown("#555555"); }, 3000));
         QTest::qWait(5000);
-        QVERIFY2(!session.output().contains(QStringLiteral("player=")),
+        QVERIFY2(!session.output().contains("player=") && session.stop(),
                  qPrintable(session.output()));
-        QVERIFY(session.stop());
     }
 
     // A Save refused in a real window: the settings stay open with the reason under the

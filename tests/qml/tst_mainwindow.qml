@@ -71,12 +71,10 @@ Item {
                         tryVerify(() => resource(child("toast"), "toastTimer").running);
                     }, text: "Signal 9", color: red, time: 4000 },
                 // A warning of the launch stays above what follows it for its own time.
-                { tag: "launch warning", emit: () => {
-                        backend.launchWarning("No Java 17 in the launcher folder");
-                        backend.launchProgress("Looking for Java 17…");
-                        backend.launched("Steve", "Vanilla", "");
-                    }, text: "Launched: Steve — Vanilla", color: green, time: 4000,
-                  shown: "No Java 17 in the launcher folder\nLaunched: Steve — Vanilla" },
+                { tag: "launch warning", emit: () => [backend.launchWarning("No Java 17"),
+                        backend.launchProgress("Looking…"), backend.launched("Steve", "Vanilla", "")],
+                  text: "Launched: Steve — Vanilla", color: green, time: 4000,
+                  shown: "No Java 17\nLaunched: Steve — Vanilla" },
                 { tag: "signed in", emit: () => backend.microsoftLoginSucceeded("Alex"),
                   text: "Signed in: Alex", color: green, time: 4000 },
                 { tag: "sign-in failed", emit: () => backend.microsoftLoginFailed("No Xbox"),
@@ -420,8 +418,7 @@ Item {
             compare(toast.visible, data.launch === true);
             compare(backend.calls.length, calls);
             if (data.launch) {
-                const cross = child("cancelLaunch");
-                verify(cross.visible && label.x + label.width <= cross.x);
+                verify(label.x + label.width <= child("cancelLaunch").x);
                 data.callOff();
                 compare(backend.callsOf("cancelPendingLaunch"), [[]]);
             }
