@@ -13,7 +13,7 @@ import "PathBreaks.js" as PathBreaks
 // a dialog it stands in the window's bottom band, a few lines high at most, so
 // the play button and the selectors above stay in reach. While a dialog is open
 // it stands at the top of the window, over no more of the dialog than its header,
-// where no button lies, and above the dialog's title, or beside it where no line
+// where no button lies, and above the dialog's title, or to its right where no line
 // fits above it, so the title stays readable.
 Rectangle {
     id: toast
@@ -33,8 +33,8 @@ Rectangle {
     property real widest: parent ? parent.width - 80 : 0
     // How many lines a message shows before it is opened.
     property int foldedLines: 3
-    // The highest dialog open, in the window: the top and right end of its title, its
-    // right edge and the bottom of its header; null while no dialog is open.
+    // The highest dialog open, in the window: the top and right end of its title and the
+    // bottom of its header; null while no dialog is open.
     readonly property var dialogTitle: {
         const items = T.Overlay.overlay ? T.Overlay.overlay.children : [];
         let found = null;
@@ -46,7 +46,7 @@ Rectangle {
                 continue;
             const title = item.header.titleLabel;
             found = { dialogTop: item.y, top: item.y + title.y, right: item.x + title.x + title.width,
-                      dialogRight: item.x + item.width, headerBottom: item.y + item.header.height };
+                      headerBottom: item.y + item.header.height };
         }
         return found;
     }
@@ -147,8 +147,9 @@ Rectangle {
 
     x: besideTitle ? dialogTitle.right + 12 : parent ? (parent.width - width) / 2 : 0
     y: overDialog ? 8 : bottomEdge - height
-    width: Math.min(besideTitle ? dialogTitle.dialogRight - dialogTitle.right - 24
-                                : overDialog && parent ? parent.width - 80 : widest,
+    // Beside the title it may reach past a narrow dialog, as far as it reaches when centred.
+    width: Math.min(besideTitle ? parent.width - 40 - x : overDialog && parent ? parent.width - 80
+                                                                             : widest,
                     natural.implicitWidth + 32 + 2 * crossRoom)
     // The cue that a click opens the rest lies in the bottom margin.
     height: label.height + (opens ? 28 : 20)
