@@ -224,7 +224,7 @@ Rectangle {
     }
 
     // Above the toast's own area, so a click on the cross calls off rather than dismisses.
-    T.AbstractButton {
+    KeyedButton {
         id: cross
 
         objectName: "cancelLaunch"
@@ -239,8 +239,6 @@ Rectangle {
         focusPolicy: Qt.TabFocus
         Accessible.name: Loc.t.launch.tooltip.cancel
         onClicked: toast.cancelRequested()
-        Keys.onReturnPressed: toast.cancelRequested()
-        Keys.onEnterPressed: toast.cancelRequested()
 
         contentItem: Text {
             text: "✕"
