@@ -744,8 +744,10 @@ void BuildArchiveWorker::restore(const QString& zipPath, const QString& gameDir)
             return;
         }
     }
+    // A build's own room: what it took in this folder before, and a margin in proportion.
     QString roomError;
-    if (!hasRoomToExtract(entries, zipPath, gameDir, &roomError)) {
+    if (!DiskSpace::hasRoomForBuild(gameDir, ZipArchive::declaredSize(entries), native(zipPath),
+                                    &roomError)) {
         fail(roomError);
         return;
     }

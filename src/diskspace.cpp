@@ -9,6 +9,7 @@
 
 #include <limits>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 namespace {
@@ -17,6 +18,10 @@ namespace {
 // working on a volume an archive has just filled.
 constexpr quint64 kMargin = 64 * 1024 * 1024;
 constexpr quint64 kMiB = 1024 * 1024;
+// A build's margin: an eighth of its bytes for the folders and blocks its files take
+// beyond their sizes, and a mebibyte for the system's own writes meanwhile.
+constexpr quint64 kBuildMarginShare = 8;
+constexpr quint64 kBuildMarginFloor = kMiB;
 
 std::function<qint64(const QString&)>& probeOverride()
 {
@@ -48,18 +53,47 @@ qint64 availableBytes(const QString& path)
     return storage.isValid() ? storage.bytesAvailable() : -1;
 }
 
-bool hasRoomFor(const QString& path, quint64 bytes, const QString& what, QString* error)
+namespace {
+
+bool hasRoomWithMargin(const QString& path, quint64 bytes, quint64 margin, const QString& what,
+                       QString* error)
 {
     const qint64 available = availableBytes(path);
-    const quint64 need = bytes > std::numeric_limits<quint64>::max() - kMargin
+    const quint64 need = bytes > std::numeric_limits<quint64>::max() - margin
                              ? std::numeric_limits<quint64>::max()
-                             : bytes + kMargin;
+                             : bytes + margin;
     if (available < 0 || quint64(available) >= need)
         return true;
     if (error)
         *error = Loc::text("storage.error.notEnoughSpaceToExtract")
                      .arg(what, QString::number(need / kMiB));
     return false;
+}
+
+} // namespace
+
+bool hasRoomFor(const QString& path, quint64 bytes, const QString& what, QString* error)
+{
+    return hasRoomWithMargin(path, bytes, kMargin, what, error);
+}
+
+quint64 buildMargin(quint64 bytes)
+{
+    return bytes / kBuildMarginShare + kBuildMarginFloor;
+}
+
+bool hasRoomForBuild(const QString& path, quint64 bytes, const QString& what, QString* error)
+{
+    return hasRoomWithMargin(path, bytes, buildMargin(bytes), what, error);
+}
+
+bool sameVolume(const QString& a, const QString& b)
+{
+    struct stat first {};
+    struct stat second {};
+    return ::stat(QFile::encodeName(nearestExisting(a)).constData(), &first) == 0 &&
+           ::stat(QFile::encodeName(nearestExisting(b)).constData(), &second) == 0 &&
+           first.st_dev == second.st_dev;
 }
 
 bool letsProgramsRun(const QString& path)

@@ -408,7 +408,9 @@ private slots:
 
         BuildArchiveWorker worker;
         Result result = run(worker, [&] { worker.restore(zipPath, game); });
-        QCOMPARE(result.error, expected);
+        // A build's restore keeps a margin in proportion to it: an eighth and a mebibyte.
+        QCOMPARE(result.error,
+                 Loc::text("storage.error.notEnoughSpaceToExtract").arg(native(zipPath), "19"));
         QVERIFY(!QFileInfo::exists(game));
         result = run(worker, [&] { worker.applyPack(zipPath, game, {}, kShared); });
         QCOMPARE(result.error, expected);
