@@ -50,9 +50,18 @@ void BackendStartup::followSwitchRecord(Result& result, BuildSwitcher* switcher,
                                 BackendStore::gameDir(state.settings));
         return;
     }
-    const std::optional<int> recorded = switcher->recordedBuild();
-    if (!recorded || state.builds.isEmpty())
+    if (state.builds.isEmpty())
         return;
+    const std::optional<int> recorded = switcher->recordedBuild();
+    if (!recorded) {
+        // An earlier version's index says nothing of the folder: the one standing at the
+        // stored path now, where it passes as a game's, holds the active build.
+        const int active = BackendStore::settingInt(state.settings, kActiveBuildId, 0);
+        const int index = BuildEdits::indexOfBuildId(state.builds, active);
+        switcher->recordEarlierFolder(active == -1 || index >= 0 ? active : state.builds.first().id,
+                                      BackendStore::gameDir(state.settings));
+        return;
+    }
     const int held = BuildEdits::indexOfBuildId(state.builds, *recorded) < 0 ? -1 : *recorded;
     if (state.settings.contains(kActiveBuildId) &&
         BackendStore::settingInt(state.settings, kActiveBuildId, 0) == held)
@@ -104,7 +113,9 @@ QString BackendStartup::importGameDir(BackendStore::State& state, QStringList& w
     const CustomBuild build = BuildEdits::imported(state.nextBuildId++, *found);
     state.builds.append(build);
     state.settings.insert(kActiveBuildId, build.id);
-    BackendStore::saveSettings(state.settings, warnings);
+    // The builds first: cut off between the two, the next start is no first start, and
+    // finds the build it would otherwise never adopt again.
     BackendStore::saveBuilds(state.builds, warnings);
+    BackendStore::saveSettings(state.settings, warnings);
     return build.name;
 }

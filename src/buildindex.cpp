@@ -49,6 +49,9 @@ const QString kGameFolder = QStringLiteral("gameFolder");
 const QString kFolderBuild = QStringLiteral("build");
 const QString kFolderPath = QStringLiteral("path");
 const QString kFolderId = QStringLiteral("id");
+// The id the folder's mark carries (GameFolder::markId), by which it is known wherever it
+// stands; empty where no folder stood or it could not be marked.
+const QString kFolderMark = QStringLiteral("mark");
 
 QJsonObject entryRecord(const ZipEntryInfo& entry)
 {
@@ -262,11 +265,63 @@ QString BuildIndex::folderPath() const
 bool BuildIndex::isRecordedFolder(const QString& gameDir) const
 {
     const QJsonObject record = folderRecord();
+    if (const QString mark = record.value(kFolderMark).toString(); !mark.isEmpty())
+        return GameFolder::markId(gameDir) == mark;
+    // A folder whose mark carries no id is still itself where it was renamed or linked to.
     const QString identity = record.value(kFolderId).toString();
+    if (!identity.isEmpty() && FolderIdentity::of(gameDir) == identity)
+        return true;
     // Where no folder stood at the end of the switch, what stands there now was made since,
     // for the build the switch left there (as a version installed into it).
     return PathRules::realLocation(gameDir) == record.value(kFolderPath).toString() &&
            (identity.isEmpty() || sameFolderAgain(gameDir, identity));
+}
+
+bool BuildIndex::recordedFolderHoldsBuildAt(const QString& folder) const
+{
+    return knowsFolder() && !isUnfinished() && folderBuild() >= 0 && QFileInfo(folder).isDir() &&
+           PathRules::realLocation(folder) == folderPath() && isRecordedFolder(folder);
+}
+
+QString BuildIndex::awayRefusal(const QString& gameDir, const QString& buildName) const
+{
+    if (isUnfinished() || !knowsFolder() || PathRules::realLocation(gameDir) != folderPath() ||
+        isRecordedFolder(gameDir))
+        return {};
+    if (buildName.isEmpty())
+        return Loc::text("switch.error.folderAway").arg(PathRules::native(gameDir));
+    return Loc::text("switch.error.folderAwayHolding").arg(PathRules::native(gameDir), buildName);
+}
+
+QString BuildIndex::listedName(int buildId)
+{
+    const std::optional<QByteArray> builds =
+        RegularFile::read(LauncherPaths::customBuildsFile(), RegularFile::kDocumentLimit);
+    for (const QJsonValue& listed :
+         QJsonDocument::fromJson(builds.value_or(QByteArray())).array()) {
+        if (buildId >= 0 && listed.toObject().value(QStringLiteral("id")).toInt(-1) == buildId)
+            return listed.toObject().value(QStringLiteral("name")).toString();
+    }
+    return read().buildText(buildId, "name");
+}
+
+QString BuildIndex::awayRefusalAt(const QString& gameDir)
+{
+    const BuildIndex index = read();
+    // Renamed since it was archived, the build is told by the name the player sees.
+    const int build = index.folderBuild();
+    if (index.awayRefusal(gameDir, QString()).isEmpty())
+        return {};
+    return index.awayRefusal(gameDir, build < 0 ? QString() : listedName(build));
+}
+
+void BuildIndex::followFolder(const QString& gameDir)
+{
+    QJsonObject record = folderRecord();
+    const QString real = PathRules::realLocation(gameDir);
+    record.insert(kFolderPath, real);
+    record.insert(kFolderId, FolderIdentity::of(real));
+    m_index.insert(kGameFolder, record);
 }
 
 void BuildIndex::recordWorkFolder(const QString& gameDir)
@@ -328,7 +383,8 @@ void BuildIndex::settle(int build, const QString& gameDir)
     const QString real = PathRules::realLocation(gameDir);
     m_index.insert(kGameFolder, QJsonObject{{kFolderBuild, build},
                                             {kFolderPath, real},
-                                            {kFolderId, FolderIdentity::of(real)}});
+                                            {kFolderId, FolderIdentity::of(real)},
+                                            {kFolderMark, GameFolder::ensureMarkId(real)}});
 }
 
 bool BuildIndex::moveSwitchTo(const QString& gameDir)

@@ -75,9 +75,25 @@ public:
     // The build the recorded folder holds whole; -1 when it holds none of the builds kept.
     int folderBuild() const;
     QString folderPath() const;
-    // Whether gameDir is the folder the record names: at its real location, and the same
-    // folder (its identity), or one back there holding the launcher's mark.
+    // Whether gameDir is the folder the record names: the one holding the id of its mark,
+    // wherever it now stands (moved, renamed, copied, reached through a link). Without
+    // that id (an earlier version's mark or record) it is the same folder (its identity)
+    // wherever it stands, or one back at its real location holding the launcher's mark.
     bool isRecordedFolder(const QString& gameDir) const;
+    // Whether the recorded folder stands where the record last saw it and holds a build,
+    // the build it was given: naming another folder saves that build from it first.
+    bool recordedFolderHoldsBuildAt(const QString& folder) const;
+    // Why nothing may be saved, cleared, written or played in gameDir: it stands at the path
+    // of the folder the record says holds a build, but is not that folder (its disk away,
+    // another disk or the empty mount point there, or nothing at all). buildName gives the
+    // build's name as the builds list has it. Empty when it is, or stands elsewhere.
+    QString awayRefusal(const QString& gameDir, const QString& buildName) const;
+    // The build's name as the builds list has it; its last archive's where the list lacks it.
+    static QString listedName(int buildId);
+    // The same, as the index on the disk has it, the build named as the builds list has it.
+    static QString awayRefusalAt(const QString& gameDir);
+    // The record follows the recorded folder to gameDir, where it now stands.
+    void followFolder(const QString& gameDir);
 
     // ---- Transitions ----
     // The build left is saved in archive: the switch is under way.

@@ -133,6 +133,7 @@ void BuildSwitcher::startOperation(int fromId, int toId, const QString& toName,
     m_toName = toName;
     // Every step works on one folder: the one listed is the one cleared.
     m_gameDir = PathRules::withParentStepsResolved(gameDir);
+    m_sourceDir = m_gameDir;
     m_done = 0;
     m_total = 0;
     m_savedIn.reset();
@@ -145,14 +146,15 @@ void BuildSwitcher::startOperation(int fromId, int toId, const QString& toName,
     GameFolder::mark(m_gameDir);
 }
 
-QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir) const
+QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir,
+                                     std::optional<int> fromId) const
 {
     const BuildIndex index = BuildIndex::read();
     if (const QString unfinished = unfinishedRefusal(index, gameDir); !unfinished.isEmpty())
         return unfinished;
     if (const QString away = folderAwayRefusal(index, gameDir); !away.isEmpty())
         return away;
-    if (const QString wayOut = wayOutRefusal(index, gameDir, "switch.error.wayOutNotEmpty");
+    if (const QString wayOut = wayOutRefusal(index, gameDir, "switch.error.wayOutNotEmpty", fromId);
         !wayOut.isEmpty())
         return wayOut;
     // Finishing the recorded switch archives nothing: a folder no game runs from is still
@@ -160,7 +162,12 @@ QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir) const
     const bool finishesRecorded = index.isSwitching() && index.to() == toId;
     const QString refusal =
         finishesRecorded ? GameFolder::forbiddenReason(gameDir) : GameFolder::refusal(gameDir);
-    return refusal.isEmpty() ? GameFolder::openWorldReason(gameDir) : refusal;
+    if (!refusal.isEmpty())
+        return refusal;
+    // A build saved from the folder the record names is saved from where a game may play it.
+    if (savesFromRecorded(index, gameDir, fromId))
+        return GameFolder::openWorldReason(index.folderPath());
+    return GameFolder::openWorldReason(gameDir);
 }
 
 QString BuildSwitcher::unfinishedRefusal(const BuildIndex& index, const QString& gameDir) const
@@ -178,22 +185,17 @@ QString BuildSwitcher::unfinishedRefusal(const BuildIndex& index, const QString&
 
 QString BuildSwitcher::folderAwayRefusal(const BuildIndex& index, const QString& gameDir)
 {
-    if (index.isUnfinished() || !index.knowsFolder() ||
-        PathRules::realLocation(gameDir) != index.folderPath() || index.isRecordedFolder(gameDir))
-        return {};
-    const QString name = index.buildText(index.folderBuild(), "name");
-    if (name.isEmpty())
-        return Loc::text("switch.error.folderAway").arg(native(gameDir));
-    return Loc::text("switch.error.folderAwayHolding").arg(native(gameDir), name);
+    return index.knowsFolder() ? BuildIndex::awayRefusalAt(gameDir) : QString();
 }
 
 QString BuildSwitcher::wayOutRefusal(const BuildIndex& index, const QString& folder,
-                                     const char* textKey)
+                                     const char* textKey, std::optional<int> fromId)
 {
     const bool movesSwitch = index.isSwitching() && index.recordsABuild() &&
                              !index.workFolder().isEmpty() &&
                              PathRules::realLocation(folder) != index.workFolder();
-    if (!movesSwitch && !movesFolderRecord(index, folder))
+    if (!movesSwitch && !movesFolderRecord(index, folder) &&
+        !savesFromRecorded(index, folder, fromId))
         return {};
     const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
     const QStringList shared = sharedTopLevel();
@@ -208,7 +210,24 @@ bool BuildSwitcher::movesFolderRecord(const BuildIndex& index, const QString& fo
 {
     return !index.isUnfinished() && index.knowsFolder() &&
            PathRules::realLocation(folder) != index.folderPath() &&
-           !index.isRecordedFolder(index.folderPath());
+           !index.isRecordedFolder(index.folderPath()) && !index.isRecordedFolder(folder);
+}
+
+bool BuildSwitcher::holdsBuildContent(const QString& folder)
+{
+    const QStringList shared = sharedTopLevel();
+    const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
+    return entries && std::any_of(entries->cbegin(), entries->cend(),
+                                  [&](const auto& entry) { return !shared.contains(entry.name); });
+}
+
+bool BuildSwitcher::savesFromRecorded(const BuildIndex& index, const QString& folder,
+                                      std::optional<int> fromId)
+{
+    return index.recordedFolderHoldsBuildAt(index.folderPath()) &&
+           fromId.value_or(index.folderBuild()) == index.folderBuild() &&
+           holdsBuildContent(index.folderPath()) &&
+           PathRules::realLocation(folder) != index.folderPath() && !index.isRecordedFolder(folder);
 }
 
 QString BuildSwitcher::chooseFolder(const QString& folder)
@@ -224,8 +243,20 @@ QString BuildSwitcher::chooseFolder(const QString& folder)
     if (const QString refusal = wayOutRefusal(index, folder, "switch.error.chosenFolderNotEmpty");
         !refusal.isEmpty())
         return refusal;
+    if (!index.isUnfinished() && index.knowsFolder() && index.isRecordedFolder(folder)) {
+        // The recorded folder moved, renamed or reached through a link: its build stays
+        // active there.
+        index.followFolder(folder);
+        return index.write() ? QString() : indexWriteFailed();
+    }
     if (movesFolderRecord(index, folder))
         return restoreInto(index, folder);
+    // Once the settings name the folder, the build the recorded folder holds is saved from
+    // there, its newest play with it, and restored into this one.
+    if (savesFromRecorded(index, folder)) {
+        QTimer::singleShot(0, this, [this, folder] { resumeInterrupted(folder); });
+        return {};
+    }
     if (!index.recordsABuild() && !takeSwitchRecordTo(index, folder))
         return indexWriteFailed();
     return {};
@@ -300,7 +331,7 @@ void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, cons
         refuse(toId, Loc::text("common.error.switchInProgress"), JobCallers(std::move(done)));
         return;
     }
-    if (const QString refusal = switchRefusal(toId, gameDir); !refusal.isEmpty()) {
+    if (const QString refusal = switchRefusal(toId, gameDir, fromId); !refusal.isEmpty()) {
         refuse(toId, refusal, JobCallers(std::move(done)));
         return;
     }
@@ -317,6 +348,13 @@ void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, cons
     // archive stays.
     if (movesFolderRecord(index, m_gameDir))
         m_fromId = -1;
+    if (savesFromRecorded(index, m_gameDir, fromId)) {
+        // The build the folder the record names holds is saved from there, never the new
+        // folder saved as its content; that folder keeps its files.
+        m_sourceDir = index.folderPath();
+        m_fromId = index.folderBuild();
+        m_fromName = BuildIndex::listedName(m_fromId);
+    }
     if (!takeSwitchRecordTo(index, gameDir)) {
         refuse(toId, indexWriteFailed(), m_callers.take());
         return;
@@ -333,7 +371,7 @@ void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, cons
             return;
         }
     }
-    if (m_fromId < 0 || !QFileInfo(m_gameDir).isDir()) {
+    if (m_fromId < 0 || !QFileInfo(m_sourceDir).isDir()) {
         if (!recordUnsavedSwitch()) {
             refuse(toId, indexWriteFailed(), m_callers.take());
             return;
@@ -347,7 +385,7 @@ void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, cons
         refuse(toId, Loc::text("common.error.createFailed").arg(native(fromDir)), m_callers.take());
         return;
     }
-    if (!checkDiskSpace(&error)) {
+    if (!checkDiskSpace(&error) || !checkTargetFits(&error)) {
         refuse(toId, error, m_callers.take());
         return;
     }
@@ -361,7 +399,7 @@ bool BuildSwitcher::checkDiskSpace(QString* error) const
 {
     // A folder that cannot be listed is refused here already, before anything is saved.
     const std::optional<BuildArchiveWorker::Content> content =
-        BuildArchiveWorker::collect(m_gameDir, sharedTopLevel(), error);
+        BuildArchiveWorker::collect(m_sourceDir, sharedTopLevel(), error);
     if (!content)
         return false;
     const qint64 need = content->bytes + kSpaceReserve;
@@ -371,6 +409,33 @@ bool BuildSwitcher::checkDiskSpace(QString* error) const
     if (error)
         *error = Loc::text("switch.error.notEnoughSpace")
                      .arg(m_fromName, QString::number(need / 1048576));
+    return false;
+}
+
+bool BuildSwitcher::checkTargetFits(QString* error) const
+{
+    const QString target = archivePathOf(m_toId);
+    ZipArchive zip;
+    if (m_toId != m_fromId && (target.isEmpty() || !zip.open(target)))
+        return true;
+    // The clear frees what the build left takes in the folder, less its archive where that
+    // is written to the same volume; a folder the build is saved from elsewhere keeps it.
+    const std::optional<BuildArchiveWorker::Content> left =
+        BuildArchiveWorker::collect(m_sourceDir, sharedTopLevel(), nullptr);
+    const qint64 leftBytes = left ? left->bytes : 0;
+    const bool frees = m_sourceDir == m_gameDir &&
+                       !DiskSpace::sameVolume(m_gameDir, LauncherPaths::buildStorageDir());
+    const qint64 freed = frees ? leftBytes : 0;
+    // Saved from another folder, the build restored is the one saved now.
+    const quint64 bytes =
+        m_toId == m_fromId ? quint64(leftBytes) : ZipArchive::declaredSize(zip.entries());
+    const qint64 available = DiskSpace::availableBytes(m_gameDir);
+    const quint64 need = bytes + DiskSpace::buildMargin(bytes);
+    if (available < 0 || quint64(available + freed) >= need)
+        return true;
+    if (error)
+        *error = Loc::text("switch.error.targetNoRoom")
+                     .arg(m_toName, native(m_gameDir), QString::number(need / 1048576));
     return false;
 }
 
@@ -392,9 +457,8 @@ void BuildSwitcher::requestArchive()
 {
     QMetaObject::invokeMethod(
         m_worker,
-        [worker = m_worker, gameDir = m_gameDir, temp = m_tempArchive, exclude = sharedTopLevel()] {
-            worker->archive(gameDir, temp, exclude);
-        },
+        [worker = m_worker, gameDir = m_sourceDir, temp = m_tempArchive,
+         exclude = sharedTopLevel()] { worker->archive(gameDir, temp, exclude); },
         Qt::QueuedConnection);
 }
 
@@ -727,6 +791,10 @@ void BuildSwitcher::finishApplying()
 QString BuildSwitcher::interruptedSwitchWarning(const QString& gameDir) const
 {
     const BuildIndex index = BuildIndex::read();
+    if (savesFromRecorded(index, gameDir))
+        return Loc::text("switch.status.moveInterrupted")
+            .arg(BuildIndex::listedName(index.folderBuild()), native(index.folderPath()),
+                 native(gameDir));
     if (index.isApplying()) {
         const QString name = index.packName();
         const QString suffix =
@@ -747,6 +815,12 @@ QString BuildSwitcher::interruptedSwitchWarning(const QString& gameDir) const
 void BuildSwitcher::resumeInterrupted(const QString& gameDir)
 {
     BuildIndex index = BuildIndex::read();
+    if (!busy() && savesFromRecorded(index, gameDir)) {
+        const int held = index.folderBuild();
+        const QString name = BuildIndex::listedName(held);
+        switchTo(held, name, held, name, gameDir);
+        return;
+    }
     if (!index.isUnfinished() || busy())
         return;
     // What was recorded is finished in the folder it began in, also when no game runs from
@@ -861,6 +935,13 @@ void BuildSwitcher::recordAdopted(int buildId, const QString& gameDir)
     index.settle(buildId, gameDir);
     if (!index.write())
         qWarning("Build switcher: could not record the build adopted in the game folder");
+}
+
+void BuildSwitcher::recordEarlierFolder(int buildId, const QString& gameDir)
+{
+    const BuildIndex index = BuildIndex::read();
+    if (!index.knowsFolder() && !index.isUnfinished() && GameFolder::holdsAGame(gameDir))
+        recordAdopted(buildId, gameDir);
 }
 
 // --- index and housekeeping ---

@@ -44,7 +44,9 @@ public:
     // recorded as unfinished; a world in it open in a running game; or work left unfinished
     // in another folder that still holds it, or in this one while it cannot be reached.
     // Empty when it may.
-    QString switchRefusal(int toId, const QString& gameDir) const;
+    // fromId names the build the switch leaves; by default the one the record names.
+    QString switchRefusal(int toId, const QString& gameDir,
+                          std::optional<int> fromId = std::nullopt) const;
     // Why the game folder may not become folder: one the launcher may never keep the game
     // in, or no game's (GameFolder::choiceRefusal); or work left unfinished in another
     // folder, finished only there while that folder can be reached and the work still has a
@@ -80,6 +82,9 @@ public:
     std::optional<int> recordedBuild() const;
     // Records that gameDir holds the build as it stands, adopted without a switch.
     void recordAdopted(int buildId, const QString& gameDir);
+    // The same where the index says nothing of any folder and nothing is unfinished (an
+    // earlier version's), for a folder that holds a game's files.
+    void recordEarlierFolder(int buildId, const QString& gameDir);
     void cancel();
 
     bool busy() const { return m_stage != Idle; }
@@ -126,11 +131,18 @@ private:
     // Whether naming folder moves the builds there: the folder that holds them cannot be
     // reached.
     static bool movesFolderRecord(const BuildIndex& index, const QString& folder);
+    // Whether the folder holds anything of a build's own, beyond the shared entries.
+    static bool holdsBuildContent(const QString& folder);
+    // Whether a switch in folder saves the build the recorded folder holds from there: that
+    // folder stands where the record saw it holding something of the build, folder is
+    // another one, and the switch leaves that build (fromId, when given, names it).
+    static bool savesFromRecorded(const BuildIndex& index, const QString& folder,
+                                  std::optional<int> fromId = std::nullopt);
     // Why the builds may not move to folder, the way out of a folder that cannot be
     // reached: it is neither new nor empty, told by textKey. Empty when it is, or when
     // nothing moves.
     static QString wayOutRefusal(const BuildIndex& index, const QString& folder,
-                                 const char* textKey);
+                                 const char* textKey, std::optional<int> fromId = std::nullopt);
     // Records that the builds go on in folder: the build the folder away held is restored
     // there from its last archive, at once. The failure, empty when recorded.
     QString restoreInto(BuildIndex& index, const QString& folder);
@@ -173,6 +185,9 @@ private:
                         JobCallers callers = JobCallers());
     void resumeApplying(const BuildIndex& index, const QString& gameDir);
     bool checkDiskSpace(QString* error) const;
+    // Whether the target build fits in the game folder once the clear has freed what it
+    // frees, with a margin in proportion to it: asked before anything is saved or cleared.
+    bool checkTargetFits(QString* error) const;
     QJsonObject readIndex() const;
     bool writeIndex(const QJsonObject& index) const;
     void sweepTempArchives() const;
@@ -189,6 +204,9 @@ private:
     QString m_fromName;
     QString m_toName;
     QString m_gameDir;
+    // The folder the build left is saved from: the game directory, or the folder the record
+    // names where the player named another one.
+    QString m_sourceDir;
     QString m_tempArchive;
     // What the clear of the running switch may delete: what these archives hold; all of it
     // when none are named.

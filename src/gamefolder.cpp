@@ -1,5 +1,6 @@
 #include "gamefolder.h"
 
+#include "buildindex.h"
 #include "folderidentity.h"
 #include "launcherpaths.h"
 #include "localization.h"
@@ -8,7 +9,9 @@
 #include "wholefile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 #include <algorithm>
 #include <functional>
@@ -56,6 +59,10 @@ const QStringList kGameNamedFolders =
 // The game's libraries lie at least this deep: group, artifact, version, then the jar.
 constexpr int kLibraryJarDepth = 3;
 const QByteArray kMarkContent = "This folder is a game folder of the Hollowmere launcher.\n";
+// The line of the mark that carries the folder's id.
+const QByteArray kMarkIdPrefix = "id: ";
+// More than a mark ever holds: a file of that name that is larger is read no further.
+constexpr qint64 kMaxMarkBytes = 4096;
 // Entries of a foreign folder a refusal names.
 constexpr qsizetype kForeignNamesShown = 3;
 // The new folder a refusal suggests inside a foreign one.
@@ -265,6 +272,19 @@ qint64 sessionHolder(const QString& world)
     return probe.l_pid > 0 ? qint64(probe.l_pid) : -1;
 }
 
+// Writes the mark with a new id; the id, empty when the mark could not be written.
+QString writeMark(const QString& gameDir)
+{
+    const QByteArray id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    QString reason;
+    if (WholeFile::write(gameDir + QLatin1Char('/') + GameFolder::markName(),
+                         kMarkContent + kMarkIdPrefix + id + '\n', &reason))
+        return QString::fromLatin1(id);
+    qWarning("Game folder: could not mark %s: %s", qUtf8Printable(native(gameDir)),
+             qUtf8Printable(reason));
+    return {};
+}
+
 } // namespace
 
 namespace GameFolder {
@@ -344,7 +364,10 @@ QString openWorldReason(const QString& gameDir)
 
 QString refusal(const QString& gameDir)
 {
-    for (const auto reason : {forbiddenReason, unplayableReason, foreignReason}) {
+    // Where another folder, or none, stands at the path of the one holding the active
+    // build, nothing is written, made or played there.
+    for (const auto reason :
+         {BuildIndex::awayRefusalAt, forbiddenReason, unplayableReason, foreignReason}) {
         if (QString why = reason(gameDir); !why.isEmpty())
             return why;
     }
@@ -373,10 +396,41 @@ void mark(const QString& gameDir)
     struct stat info {};
     if (!QFileInfo(gameDir).isDir() || ::lstat(SystemPath::encode(path).constData(), &info) == 0)
         return;
-    QString reason;
-    if (!WholeFile::write(path, kMarkContent, &reason))
-        qWarning("Game folder: could not mark %s: %s", qUtf8Printable(native(gameDir)),
-                 qUtf8Printable(reason));
+    writeMark(gameDir);
+}
+
+QString markId(const QString& gameDir)
+{
+    QFile file(gameDir + QLatin1Char('/') + markName());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    for (const QByteArray& line : file.read(kMaxMarkBytes).split('\n')) {
+        if (line.startsWith(kMarkIdPrefix))
+            return QString::fromLatin1(line.mid(kMarkIdPrefix.size()).trimmed());
+    }
+    return {};
+}
+
+QString ensureMarkId(const QString& gameDir)
+{
+    // A mark is written once: one an earlier version wrote keeps its words, and no id.
+    struct stat info {};
+    if (::lstat(SystemPath::encode(gameDir + QLatin1Char('/') + markName()).constData(), &info) ==
+        0)
+        return markId(gameDir);
+    // A folder holding the player's own files is never made to pass as a game's.
+    const bool mayMark = QFileInfo(gameDir).isDir() && forbiddenReason(gameDir).isEmpty() &&
+                         foreignEntries(gameDir).isEmpty();
+    return mayMark ? writeMark(gameDir) : QString();
+}
+
+bool holdsAGame(const QString& gameDir)
+{
+    const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(gameDir);
+    return entries && forbiddenReason(gameDir).isEmpty() && foreignEntries(gameDir).isEmpty() &&
+           std::any_of(entries->cbegin(), entries->cend(), [&](const SystemPath::Entry& entry) {
+               return !isEmptyGameNamed(gameDir, entry);
+           });
 }
 
 void markIfTheGames(const QString& gameDir)

@@ -27,7 +27,9 @@ QString foreignReason(const QString& gameDir);
 // one of its folder names ends in "!". Empty when one can.
 QString unplayableReason(const QString& gameDir);
 // Why the launcher may not clear, write or play in the folder: the first of the reasons
-// above, forbidden, no game runs from it, then no game's; empty when it may.
+// above, another folder (or none) standing where the build index records the one holding
+// the active build (BuildIndex::awayRefusalAt), forbidden, no game runs from it, then no
+// game's; empty when it may.
 QString refusal(const QString& gameDir);
 // Why the player may not choose the folder as the game folder: a forbidden or foreign
 // one. The folder a switch was left unfinished in (unfinishedFolder, a real location;
@@ -37,9 +39,21 @@ QString choiceRefusal(const QString& folder, const QString& unfinishedFolder);
 // The launcher's mark of a game folder it manages, at the folder's top. Shared by every
 // build, so no switch archives or clears it and no pack writes it.
 QString markName();
-// Puts the mark into the folder when the folder exists and lacks it; a folder yet to be
-// made is left alone (a switch saves nothing from a folder that is not there).
+// Puts the mark into the folder when the folder exists and lacks it, with an id of the
+// folder's own, written once; a folder yet to be made is left alone (a switch saves
+// nothing from a folder that is not there).
 void mark(const QString& gameDir);
+// The id the folder's mark carries: the same wherever the folder is moved, copied or
+// reached through a link, and another for every other folder. Empty when the folder holds
+// no mark, or one an earlier version wrote without an id.
+QString markId(const QString& gameDir);
+// The folder's id, its mark written first where the folder has none and passes as a
+// game's; empty when the folder is not there, holds files of the player's own, cannot be
+// marked, or holds an earlier version's mark, which carries no id.
+QString ensureMarkId(const QString& gameDir);
+// Whether the folder holds a game's files already: there, neither forbidden nor foreign,
+// and holding more than empty folders of a game's names.
+bool holdsAGame(const QString& gameDir);
 // Puts the mark into the folder only when it passes as a game's already, being neither
 // forbidden nor foreign: a folder the launcher comes to keep builds in without having
 // written into it (an earlier version's, an imported game's).

@@ -53,10 +53,11 @@ LaunchAttempt::LaunchAttempt(const QList<Profile>& profiles, int profileIndex, i
 QString LaunchAttempt::refusal(const QString& gameDir, const CustomBuild& build,
                                const QString& versionId)
 {
-    if (!QFileInfo(gameDir).isDir())
-        return Loc::text("launch.error.gameDirMissing").arg(PathRules::native(gameDir));
+    // A folder away is told as such, also where nothing stands at its path.
     if (const QString unusable = GameFolder::refusal(gameDir); !unusable.isEmpty())
         return unusable;
+    if (!QFileInfo(gameDir).isDir())
+        return Loc::text("launch.error.gameDirMissing").arg(PathRules::native(gameDir));
     if (versionId.trimmed().isEmpty())
         return Loc::text("launch.error.buildNoVersion")
             .arg(build.name, PathRules::native(LauncherPaths::customBuildsFile()));

@@ -42,6 +42,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <cerrno>
 #include <cstdio>
@@ -55,6 +56,13 @@
 using namespace BackendFixture;
 
 namespace {
+
+// Whether the free-space probe is asked by the check before a clear rather than by the
+// restore on the worker thread.
+bool onGuiThread()
+{
+    return QThread::currentThread() == QCoreApplication::instance()->thread();
+}
 using TestHelpers::firstArguments;
 using TestHelpers::native;
 using TestHelpers::readJson;
@@ -253,15 +261,25 @@ int runCutOffChild(int argc, char** argv)
     RemoteAddresses::setAllOriginsForTesting(kNowhere);
     if (argc < 5 || !Localization::instance()->load())
         return 2;
+    // "start" cuts the start itself off.
+    const bool start = QByteArray(argv[2]) == "start";
+    const auto cutOff = [&] {
+        FileSystemAnswers::cutOffFileFlush(QByteArray(argv[3]).toInt(),
+                                           QByteArray(argv[4]).toInt());
+    };
+    if (start)
+        cutOff();
     LauncherBackend backend;
     QTest::qWait(100);
     if (!QTest::qWaitFor([&] { return !backend.switching(); }, 20000))
         return 3;
-    FileSystemAnswers::cutOffFileFlush(QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt());
-    if (QByteArray(argv[2]) == "switch")
-        backend.setActiveBuildIndex(1);
-    else
-        backend.removeCustomBuild(0);
+    if (!start) {
+        cutOff();
+        if (QByteArray(argv[2]) == "switch")
+            backend.setActiveBuildIndex(1);
+        else
+            backend.removeCustomBuild(0);
+    }
     QTest::qWait(100);
     if (!QTest::qWaitFor([&] { return !backend.switching(); }, 20000))
         return 3;
@@ -893,6 +911,25 @@ private slots:
         for (const char* key : {"minecraftVersion", "loader", "loaderVersion", "resolvedVersionId"})
             stateOfBuild.append(stored[0][key].toString());
         QCOMPARE(stateOfBuild.join('|'), fields);
+    }
+
+    // A first start cut off at each file it writes while it adopts the played folder leaves
+    // the build listed, or nothing and a first start again.
+    void adoptionCutOffLeavesTheBuildListed()
+    {
+        for (int step = 1; step <= 4; ++step) {
+            TempHome home;
+            QVERIFY(writeTree(home.path(),
+                              {".minecraft/versions/1.20.1/1.20.1.json={\"id\":\"1.20.1\"}",
+                               ".minecraft/options.txt=fov:70"}));
+            QProcess child;
+            child.start(QCoreApplication::applicationFilePath(),
+                        {kCutOffChild, "start", QString::number(step), "0"});
+            QVERIFY(child.waitForFinished(60000));
+            Started started;
+            QVERIFY2(started.backend->customBuildNames() == QStringList{"Minecraft 1.20.1"},
+                     qPrintable(QString("cut off at file flush %1").arg(step)));
+        }
     }
 
     // The adopted files are the imported build's: leaving it archives them.
@@ -1906,9 +1943,11 @@ private slots:
         {
             Started started;
             LauncherBackend& backend = *started.backend;
-            // No room to restore the target: the switch breaks off with the folder cleared.
-            BuildSwitcher::setAvailableSpaceProbeForTesting(
-                [gameDir](const QString& path) { return path.startsWith(gameDir) ? 1 : -1; });
+            // The room gone by the time of the restore (the check before the clear found it):
+            // the switch breaks off with the folder cleared.
+            BuildSwitcher::setAvailableSpaceProbeForTesting([gameDir](const QString& path) {
+                return path.startsWith(gameDir) && !onGuiThread() ? 1 : -1;
+            });
             const auto restoreProbe =
                 qScopeGuard([] { BuildSwitcher::setAvailableSpaceProbeForTesting({}); });
             backend.setActiveBuildIndex(1);
@@ -1995,8 +2034,9 @@ private slots:
         QVERIFY(zip.close());
         // The restore is refused for room, or breaks off halfway once the disk is full.
         const bool fills = mishap == "targetRemoved";
-        BuildSwitcher::setAvailableSpaceProbeForTesting(
-            [&](const QString& path) { return path.startsWith(gameDir) && !fills ? 1 : -1; });
+        BuildSwitcher::setAvailableSpaceProbeForTesting([&](const QString& path) {
+            return path.startsWith(gameDir) && !fills && !onGuiThread() ? 1 : -1;
+        });
         const auto realProbe =
             qScopeGuard([] { BuildSwitcher::setAvailableSpaceProbeForTesting({}); });
         {
@@ -3203,6 +3243,11 @@ private slots:
             << "mount point";
         QTest::newRow("a switch cut off, the mount point back renumbered") << "cut off";
         QTest::newRow("the way out into an occupied folder, then a new one") << "way out";
+        QTest::newRow("the disk away, a version installed, Play and the check, One renamed")
+            << "install";
+        QTest::newRow("an earlier version's index, the disk away before the first pick")
+            << "earlier";
+        QTest::newRow("a game folder on a small volume") << "small volume";
     }
 
     void folderAwayNeverLosesOrTrapsABuild()
@@ -3213,15 +3258,20 @@ private slots:
         const QString mountPoint = home.path() + "/media/stick";
         QVERIFY(QDir().mkpath(disk) && QDir().mkpath(mountPoint));
         std::optional<BoundFolder> plugged;
-        if (situation != "removal") {
+        const bool local = situation == "removal" || situation == "small volume";
+        if (!local) {
             plugged.emplace(disk, mountPoint);
             if (!plugged->isMounted())
                 QSKIP("The test may not mount here.");
         }
+        std::optional<OwnFileSystem> small;
+        if (situation == "small volume" && QDir().mkpath(gameDirOf(home)) &&
+            !small.emplace(gameDirOf(home)).isMounted())
+            QSKIP("The test may not mount here.");
         const bool onDisk = situation == "on the disk" || situation == "way out";
-        const QString gameDir = situation == "removal" ? gameDirOf(home)
-                                : onDisk               ? mountPoint + "/minecraft"
-                                                       : mountPoint;
+        const QString gameDir = local    ? gameDirOf(home)
+                                : onDisk ? mountPoint + "/minecraft"
+                                         : mountPoint;
         QVERIFY(home.writeFile(
             "Hollowmere/settings.json",
             QJsonDocument(QJsonObject{{"language", "en"}, {"gameDir", gameDir}}).toJson()));
@@ -3262,6 +3312,20 @@ private slots:
             QCOMPARE(content(), first);
             return;
         }
+        if (situation == "small volume") {
+            // Two takes half the volume: the switch checks its room, not 64 MiB more, before
+            // it clears One, and both go back and forth.
+            Started started;
+            pick(started, 1);
+            QVERIFY(writeFile(gameDir + "/saves/B/region.mca", QByteArray(2 << 20, 'b')));
+            second = content();
+            pick(started, 0);
+            pick(started, 1);
+            QCOMPARE(started.messages(), QStringList());
+            QCOMPARE(content(), second);
+            QCOMPARE(archived(started, 1), first);
+            return;
+        }
         const QString indexFile = home.dataDir() + "/builds/index.json";
         // Cut off at the first file it writes once it recorded that it switches.
         for (int step = 1; situation == "cut off" && step < 20; ++step) {
@@ -3273,8 +3337,25 @@ private slots:
             if (readJson(indexFile)["state"].toString() == "switching")
                 break;
         }
+        if (situation == "earlier") {
+            QJsonObject earlier = readJson(indexFile).object();
+            earlier.remove("gameFolder");
+            earlier.remove("gameFoldersMarked");
+            writeFile(indexFile, QJsonDocument(earlier).toJson());
+            Started started;
+        }
         QJsonObject index = readJson(indexFile).object();
         plugged.reset();
+        if (situation == "install") {
+            QVERIFY(home.writeFile("Hollowmere/customBuilds.json",
+                                   R"([{"id": 1, "name": "Modded"}, {"id": 2, "name": "Two"}])"));
+            Started started;
+            const QString away =
+                Loc::text("switch.error.folderAwayHolding").arg(native(gameDir), "Modded");
+            started.backend->installVersion("1.20.4");
+            QCOMPARE(started.backend->checkInstallation(0), QStringList(away));
+            QCOMPARE(started.messages(), QStringList(away));
+        }
         const QString other = home.path() + "/mc-other";
         QVERIFY(writeTree(other, {"options.txt=mine", "saves/W/level.dat=my world"}));
         const QMap<QString, QByteArray> othersFiles = snapshot(other);
@@ -3302,9 +3383,10 @@ private slots:
         if (situation != "cut off") {
             Started started;
             pick(started, 1);
-            QCOMPARE(started.messages(),
-                     QStringList(
-                         Loc::text("switch.error.folderAwayHolding").arg(native(gameDir), "One")));
+            const QString one = situation == "install" ? "Modded" : "One";
+            QCOMPARE(
+                started.messages(),
+                QStringList(Loc::text("switch.error.folderAwayHolding").arg(native(gameDir), one)));
             QCOMPARE(
                 QDir(mountPoint).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                 QStringList());

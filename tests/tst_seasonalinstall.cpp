@@ -925,6 +925,9 @@ private slots:
         Started started;
         LauncherBackend& backend = *started.backend;
         backend.updateSettings({{"gameDir", game}});
+        // The build the first folder holds moves into this one first.
+        QTest::qWait(100);
+        QTRY_VERIFY_WITH_TIMEOUT(!backend.busy(), kInstallWaitMs);
         if (before == "revision") {
             QVERIFY(installRevision(backend, server, Season{},
                                     {{"mods/a.jar", "a0"}, {"options.txt", "fov:80"}}));
@@ -1050,7 +1053,6 @@ private slots:
         const PackFiles players = {{"options.txt", "the player's options"},
                                    {"mods/a.jar", "the player's mod"},
                                    {"saves/world/level.dat", "the player's world"}};
-        QVERIFY(writeFiles(other, players));
         QVERIFY(m_tools.installFakeGame(other, kFakeVersion));
         Started started;
         LauncherBackend& backend = *started.backend;
@@ -1062,7 +1064,11 @@ private slots:
         if (memory == QLatin1String("empty ledger"))
             QVERIFY(QFile::resize(LauncherPaths::packLedgerFile(2), 0));
 
+        // The build moves into the folder named, where the player then changes its files.
         backend.updateSettings({{"gameDir", other}});
+        QTest::qWait(100);
+        QTRY_VERIFY_WITH_TIMEOUT(!backend.busy(), kInstallWaitMs);
+        QVERIFY(writeFiles(other, players));
         QVERIFY(installRevision(backend, server, Season{.revision = 2}, {{"mods/b.jar", "b"}}));
 
         QCOMPARE(started.messages(), QStringList());
@@ -1107,7 +1113,10 @@ private slots:
         }
         const QMap<QString, QByteArray> firstFolder = gameContents(home);
 
+        // Restored, Winter moves into the new folder first.
         backend.updateSettings({{"gameDir", other}});
+        QTest::qWait(100);
+        QTRY_VERIFY_WITH_TIMEOUT(!backend.busy(), kInstallWaitMs);
         QVERIFY(
             installRevision(backend, server, Season{.revision = 2},
                             {{"config/alpha.cfg", "alpha 1.1"}, {"mods/alpha-1.1.jar", "1.1"}}));
@@ -1165,24 +1174,23 @@ private slots:
         QVERIFY(installRevision(backend, server, Season{}, {{"mods/alpha-1.0.jar", "1.0"}}));
         QVERIFY(writeFile(first + "/options.txt", "the player's options"));
         QVERIFY(writeFile(first + "/mods/own.jar", "the player's mod"));
+        // The build moves into the folder tried, its files with it; the first folder keeps
+        // what it held and, being neither new nor empty, is not taken back.
         backend.updateSettings({{"gameDir", tried}});
+        QTest::qWait(100);
+        QTRY_VERIFY_WITH_TIMEOUT(!backend.busy(), kInstallWaitMs);
         QVERIFY(installRevision(backend, server, Season{.revision = 2},
                                 {{"mods/alpha-1.1.jar", "1.1"}}));
-        backend.updateSettings({{"gameDir", first}});
+        QCOMPARE(backend.updateSettings({{"gameDir", first}}),
+                 Loc::text("switch.error.chosenFolderNotEmpty").arg(native(first)));
         QVERIFY(installRevision(backend, server, Season{.revision = 3},
                                 {{"mods/alpha-1.2.jar", "1.2"}}));
 
         QCOMPARE(started.messages(), QStringList());
-        QCOMPARE(modsIn(first), QStringList({"alpha-1.2.jar", "own.jar"}));
-        QCOMPARE(TestHelpers::readFile(first + "/options.txt"), QByteArray("the player's options"));
-        QCOMPARE(TestHelpers::readFile(first + "/mods/own.jar"), QByteArray("the player's mod"));
-        QCOMPARE(modsIn(tried), QStringList({"alpha-1.1.jar"}));
-        // And back in the folder tried, its own revision's file goes too.
-        backend.updateSettings({{"gameDir", tried}});
-        QVERIFY(installRevision(backend, server, Season{.revision = 4},
-                                {{"mods/alpha-1.3.jar", "1.3"}}));
-        QCOMPARE(modsIn(tried), QStringList({"alpha-1.3.jar"}));
-        QCOMPARE(modsIn(first), QStringList({"alpha-1.2.jar", "own.jar"}));
+        QCOMPARE(modsIn(first), QStringList({"alpha-1.0.jar", "own.jar"}));
+        QCOMPARE(modsIn(tried), QStringList({"alpha-1.2.jar", "own.jar"}));
+        QCOMPARE(TestHelpers::readFile(tried + "/options.txt"), QByteArray("the player's options"));
+        QCOMPARE(TestHelpers::readFile(tried + "/mods/own.jar"), QByteArray("the player's mod"));
     }
 
     void folderMadeAgainAtItsPath_data()

@@ -145,6 +145,7 @@ struct Scene {
     QString home() const { return root.path() + QStringLiteral("/home"); }
     QString game() const { return root.path() + QStringLiteral("/game"); }
     QString elsewhere() const { return root.path() + QStringLiteral("/elsewhere"); }
+    QString named() const { return root.path() + QStringLiteral("/named"); }
     QString log() const { return root.path() + QStringLiteral("/calls.log"); }
 };
 
@@ -250,8 +251,18 @@ Child operationChild(Operation operation)
         return {QStringLiteral("wayout"), {QStringLiteral("1")}};
     case Operation::Pack:
         return {QStringLiteral("pack"), {}};
+    case Operation::NewFolder:
+    case Operation::EmptyFolder:
+    case Operation::MovedFolder:
+        return {QStringLiteral("folder"), {}};
     }
     return {};
+}
+
+bool changesFolder(Operation operation)
+{
+    return operation == Operation::NewFolder || operation == Operation::EmptyFolder ||
+           operation == Operation::MovedFolder;
 }
 
 struct Verdict {
@@ -265,7 +276,7 @@ enum class WayOn { None, FirstPick, Again, OtherBuild, OtherFolder };
 // Picks the first build but the active one; when that fails, what a player would try
 // next: the same again, every other build, then another game folder. The build the way
 // led to goes to picked.
-WayOn nextPick(LauncherBackend& backend, const Scene& scene, QString* picked)
+WayOn nextPick(LauncherBackend& backend, const Scene& scene, Operation operation, QString* picked)
 {
     const int first = backend.activeBuildIndex() == 0 ? 1 : 0;
     *picked = backend.customBuildNames().value(first);
@@ -278,7 +289,10 @@ WayOn nextPick(LauncherBackend& backend, const Scene& scene, QString* picked)
         if (i != backend.activeBuildIndex() && pick(backend, i))
             return WayOn::OtherBuild;
     }
-    backend.updateSettings({{"gameDir", scene.elsewhere() + QStringLiteral("-2")}});
+    // A player who moved the folder names it again; another names a new one.
+    backend.updateSettings({{"gameDir", operation == Operation::MovedFolder
+                                            ? scene.named()
+                                            : scene.elsewhere() + QStringLiteral("-2")}});
     const int other = backend.activeBuildIndex() == 0 ? 1 : 0;
     *picked = backend.customBuildNames().value(other);
     return settle(backend) && pick(backend, other) ? WayOn::OtherFolder : WayOn::None;
@@ -343,7 +357,7 @@ Verdict judge(const Scene& scene, Operation operation, bool verbose)
     });
     settle(backend);
     QString picked;
-    const WayOn way = nextPick(backend, scene, &picked);
+    const WayOn way = nextPick(backend, scene, operation, &picked);
     const QString said = TestHelpers::firstArguments(errors).join(QStringLiteral(" | "));
     if (!namesTheWay(way, said, picked)) {
         verdict.lockedOut = true;
@@ -380,6 +394,13 @@ Verdict judge(const Scene& scene, Operation operation, bool verbose)
                                         : QStringLiteral(" in its archive")) +
                         QStringLiteral(" holds ") + QStringList(got.keys()).join(QLatin1Char(',')));
     }
+    // The folder left keeps what it held, the shared entries with it.
+    const QString left = operation == Operation::MovedFolder ? scene.named() : scene.game();
+    if (changesFolder(operation) && QDir(left).canonicalPath() != QDir(gameDir).canonicalPath() &&
+        (GameDirFixture::fingerprintTree(left, BuildSwitcher::sharedTopLevel()) !=
+             fingerprintOf(buildFiles(1)) ||
+         !QFile::exists(left + QStringLiteral("/versions/") + BackendFixture::kFakeVersion)))
+        lost.append(QStringLiteral("the folder left no longer holds One"));
     verdict.lost = lost.join(QStringLiteral("; "));
     return verdict;
 }
@@ -421,6 +442,10 @@ bool setUp(const Scene& scene, Operation operation)
     const long clearStep = operation == Operation::WayOut ? clearStepOfASwitch() : 0;
     if (!prepare(scene))
         return false;
+    if (operation == Operation::EmptyFolder)
+        return QDir().mkpath(scene.named());
+    if (operation == Operation::MovedFolder)
+        return QDir().rename(scene.game(), scene.named());
     return operation != Operation::WayOut ||
            (clearStep > 0 && leaveSwitchUnreachable(scene, clearStep));
 }
@@ -438,6 +463,12 @@ QString nameOf(Operation operation)
         return QStringLiteral("way out to another folder");
     case Operation::Pack:
         return QStringLiteral("pack application");
+    case Operation::NewFolder:
+        return QStringLiteral("change to a new game folder");
+    case Operation::EmptyFolder:
+        return QStringLiteral("change to an empty game folder");
+    case Operation::MovedFolder:
+        return QStringLiteral("change to the game folder moved");
     }
     return {};
 }
@@ -544,6 +575,9 @@ int runDriver(int argc, char** argv)
             {{"gameDir", qEnvironmentVariable("HM_FAULT_ROOT") + QStringLiteral("/elsewhere")}});
         if (backend.activeBuildIndex() != target)
             backend.setActiveBuildIndex(target);
+    } else if (operation == QLatin1String("folder")) {
+        backend.updateSettings(
+            {{"gameDir", qEnvironmentVariable("HM_FAULT_ROOT") + QStringLiteral("/named")}});
     } else {
         backend.refreshSeasonalCatalog(true);
         if (!QTest::qWaitFor([&] { return !backend.seasonalCatalogLoading(); }, kSettleMs))

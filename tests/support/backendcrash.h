@@ -21,9 +21,15 @@ enum class Operation {
     WayOut,
     // A seasonal install into a new build: its switch, its pack download and application.
     Pack,
+    // Naming another game folder while the one holding the active build stands: a new
+    // folder, an empty one, and the folder itself moved there.
+    NewFolder,
+    EmptyFolder,
+    MovedFolder,
 };
-inline constexpr Operation kOperations[] = {Operation::Switch, Operation::Removal,
-                                            Operation::WayOut, Operation::Pack};
+inline constexpr Operation kOperations[] = {
+    Operation::Switch,    Operation::Removal,     Operation::WayOut,     Operation::Pack,
+    Operation::NewFolder, Operation::EmptyFolder, Operation::MovedFolder};
 QString nameOf(Operation operation);
 
 struct Tally {
