@@ -3,8 +3,9 @@
 // per call to HM_FAULT_LOG: "<step> <call> <path>". At step HM_FAULT_STEP it does what
 // HM_FAULT_ACTION says instead of the call: "kill" ends the process with SIGKILL, as a
 // crash or a power cut would, "eio" makes the call fail with EIO, as a failing disk would.
-// Counted: files made or truncated by open, unlink, rename, mkdir, rmdir, link, symlink,
-// times set, and the flushes (fsync, fdatasync) of a file or folder written.
+// Counted: files made or truncated by open, nameless files opened (O_TMPFILE), the first
+// data write to each descriptor opened, unlink, rename, mkdir, rmdir, link, symlink, times
+// set, and the flushes (fsync, fdatasync) of a file or folder written.
 
 #undef _FORTIFY_SOURCE
 
@@ -26,6 +27,10 @@ namespace {
 
 std::atomic<bool> g_armed{false};
 std::atomic<long> g_step{0};
+// Descriptors written since they were opened: a kill between a file's first write and its
+// link is what matters, and every write a step would make thousands of them.
+constexpr int kTracked = 4096;
+std::atomic<bool> g_written[kTracked];
 
 template <typename Function> Function real(const char* name)
 {
@@ -76,7 +81,8 @@ void logLine(long step, const char* call, const std::string& path)
     if (fd < 0)
         return;
     const std::string line = std::to_string(step) + " " + call + " " + path + "\n";
-    const ssize_t written = write(fd, line.data(), line.size());
+    static auto realWrite = real<ssize_t (*)(int, const void*, size_t)>("write");
+    const ssize_t written = realWrite(fd, line.data(), line.size());
     (void)written;
     close(fd);
 }
@@ -100,7 +106,21 @@ bool pass(const char* call, const std::string& path)
 
 bool changes(int flags)
 {
-    return (flags & (O_CREAT | O_TRUNC)) != 0;
+    return (flags & (O_CREAT | O_TRUNC)) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+int opened(int fd)
+{
+    if (fd >= 0 && fd < kTracked)
+        g_written[fd].store(false);
+    return fd;
+}
+
+bool passWrite(const char* call, int fd)
+{
+    if (!g_armed.load() || (fd >= 0 && fd < kTracked && g_written[fd].exchange(true)))
+        return true;
+    return pass(call, pathOfDescriptor(fd));
 }
 
 mode_t modeOf(int flags, va_list arguments)
@@ -127,7 +147,7 @@ __attribute__((visibility("default"))) void hm_fault_arm(int on)
         va_end(arguments);                                                                         \
         if (changes(flags) && !pass(#name, absolute(AT_FDCWD, path)))                              \
             return -1;                                                                             \
-        return real<int (*)(const char*, int, ...)>(#name)(path, flags, mode);                     \
+        return opened(real<int (*)(const char*, int, ...)>(#name)(path, flags, mode));             \
     }
 #define HM_OPENAT(name)                                                                            \
     int name(int dirfd, const char* path, int flags, ...)                                          \
@@ -138,7 +158,7 @@ __attribute__((visibility("default"))) void hm_fault_arm(int on)
         va_end(arguments);                                                                         \
         if (changes(flags) && !pass(#name, absolute(dirfd, path)))                                 \
             return -1;                                                                             \
-        return real<int (*)(int, const char*, int, ...)>(#name)(dirfd, path, flags, mode);         \
+        return opened(real<int (*)(int, const char*, int, ...)>(#name)(dirfd, path, flags, mode)); \
     }
 HM_OPEN(open)
 HM_OPEN(open64)
@@ -248,6 +268,23 @@ int futimens(int fd, const struct timespec times[2])
                ? real<int (*)(int, const struct timespec*)>("futimens")(fd, times)
                : -1;
 }
+
+ssize_t write(int fd, const void* data, size_t size)
+{
+    return passWrite("write", fd)
+               ? real<ssize_t (*)(int, const void*, size_t)>("write")(fd, data, size)
+               : -1;
+}
+
+#define HM_PWRITE(name, Offset)                                                                    \
+    ssize_t name(int fd, const void* data, size_t size, Offset offset)                             \
+    {                                                                                              \
+        return passWrite(#name, fd) ? real<ssize_t (*)(int, const void*, size_t, Offset)>(#name)(  \
+                                          fd, data, size, offset)                                  \
+                                    : -1;                                                          \
+    }
+HM_PWRITE(pwrite, off_t)
+HM_PWRITE(pwrite64, off64_t)
 
 int fsync(int fd)
 {
