@@ -3,6 +3,7 @@
 #include "backendfixture.h"
 #include "buildswitcher.h"
 #include "gamedirfixture.h"
+#include "gamefolder.h"
 #include "launcherbackend.h"
 #include "launcherpaths.h"
 #include "localization.h"
@@ -31,6 +32,7 @@
 
 #include <dlfcn.h>
 
+using GameDirFixture::Detail;
 using GameDirFixture::Fingerprint;
 using TestHelpers::writeFile;
 
@@ -68,14 +70,6 @@ QMap<QString, QByteArray> packFiles()
             {QStringLiteral("options.txt"), "fov:99"}};
 }
 
-Fingerprint fingerprintOf(const QMap<QString, QByteArray>& files)
-{
-    Fingerprint print;
-    for (auto it = files.cbegin(); it != files.cend(); ++it)
-        print.insert(it.key(), QCryptographicHash::hash(it.value(), QCryptographicHash::Sha1));
-    return print;
-}
-
 QByteArray packArchive()
 {
     ZipWriter zip;
@@ -92,6 +86,49 @@ bool writeFiles(const QString& folder, const QMap<QString, QByteArray>& files)
             return false;
     }
     return true;
+}
+
+// Build n as it stands in the game folder: its files, a link within it and one out of
+// it, an empty folder, a private file and an executable one.
+bool writeBuild(const QString& folder, int n)
+{
+    const QString tag = QString::number(n);
+    return writeFiles(folder, buildFiles(n)) &&
+           QFile::link(QStringLiteral("mod-") + tag + QStringLiteral(".toml"),
+                       folder + QStringLiteral("/config/current.toml")) &&
+           QFile::link(QStringLiteral("../../outside-") + tag,
+                       folder + QStringLiteral("/saves/out")) &&
+           QDir().mkpath(folder + QStringLiteral("/resourcepacks/pack-") + tag) &&
+           QFile::setPermissions(folder + QStringLiteral("/config/mod-") + tag +
+                                     QStringLiteral(".toml"),
+                                 QFile::ReadOwner | QFile::WriteOwner) &&
+           QFile::setPermissions(
+               folder + QStringLiteral("/mods/mod-") + tag + QStringLiteral(".jar"),
+               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
+                   QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+}
+
+// What writing puts into an empty folder, links, empty folders and modes included.
+template <typename Write> Fingerprint printOf(const Write& write)
+{
+    QTemporaryDir scratch;
+    return write(scratch.path())
+               ? GameDirFixture::fingerprintTree(scratch.path(), {}, Detail::Whole)
+               : Fingerprint();
+}
+
+// The shared entries a folder holds; the mark by its presence alone, as its id may be
+// written into it once.
+Fingerprint sharedOf(const QString& folder)
+{
+    const QStringList shared = {QStringLiteral("versions"), QStringLiteral("libraries"),
+                                QStringLiteral("assets"), GameFolder::markName()};
+    Fingerprint print = GameDirFixture::fingerprintTree(folder, {}, Detail::Whole);
+    print.removeIf(
+        [&](auto entry) { return !shared.contains(entry.key().section(QLatin1Char('/'), 0, 0)); });
+    if (print.contains(GameFolder::markName()))
+        print[GameFolder::markName()] = {};
+    return print;
 }
 
 bool idle(const LauncherBackend& backend)
@@ -217,16 +254,16 @@ bool prepare(const Scene& scene)
         !writeFile(versions + QStringLiteral(".json"),
                    BackendFixture::fakeVersionJson(BackendFixture::kFakeVersion)) ||
         !writeFile(versions + QStringLiteral(".jar"), "game") ||
+        !writeFile(scene.game() + QStringLiteral("/libraries/org/lib.jar"), "library") ||
         !writeFile(scene.game() + QStringLiteral("/assets/indexes/empty.json"),
                    "{\"objects\": {}}") ||
         !QDir().mkpath(scene.game() + QStringLiteral("/assets/objects")) ||
-        !writeFiles(scene.game(), buildFiles(3)))
+        !writeBuild(scene.game(), 3))
         return false;
     LauncherBackend backend;
-    if (!settle(backend) || !pick(backend, 1) || !writeFiles(scene.game(), buildFiles(2)) ||
-        !pick(backend, 0))
+    if (!settle(backend) || !pick(backend, 1) || !writeBuild(scene.game(), 2) || !pick(backend, 0))
         return false;
-    return writeFiles(scene.game(), buildFiles(1));
+    return writeBuild(scene.game(), 1);
 }
 
 // The state the way out starts from: a switch from One to Two cut in its clear, in a game
@@ -257,6 +294,12 @@ Child operationChild(Operation operation)
         return {QStringLiteral("folder"), {}};
     }
     return {};
+}
+
+// The game folder as it stands before the operation.
+QString heldFolder(const Scene& scene, Operation operation)
+{
+    return operation == Operation::MovedFolder ? scene.named() : scene.game();
 }
 
 bool changesFolder(Operation operation)
@@ -341,7 +384,7 @@ bool holdsOnly(const Fingerprint& got, const Fingerprint& allowed)
 
 // A new backend on the same data folder, its start-up, the player's next pick; then every
 // build where the launcher says it is.
-Verdict judge(const Scene& scene, Operation operation, bool verbose)
+Verdict judge(const Scene& scene, Operation operation, const Fingerprint& shared, bool verbose)
 {
     Verdict verdict;
     qputenv("HOLLOWMERE_HOME", scene.home().toLocal8Bit());
@@ -378,14 +421,16 @@ Verdict judge(const Scene& scene, Operation operation, bool verbose)
     }
     for (const QString& name : names) {
         const bool seasonal = name == kSeasonal;
-        const Fingerprint want =
-            fingerprintOf(seasonal ? packFiles() : buildFiles(kBuilds.indexOf(name) + 1));
+        const Fingerprint want = printOf([&](const QString& folder) {
+            return seasonal ? writeFiles(folder, packFiles())
+                            : writeBuild(folder, kBuilds.indexOf(name) + 1);
+        });
         const QString archive = switcher->archivePathOf(idOf(name));
         const Fingerprint got =
-            name == active
-                ? GameDirFixture::fingerprintTree(gameDir, BuildSwitcher::sharedTopLevel())
+            name == active ? GameDirFixture::fingerprintTree(
+                                 gameDir, BuildSwitcher::sharedTopLevel(), Detail::Whole)
             : archive.isEmpty() ? Fingerprint()
-                                : GameDirFixture::fingerprintArchive(archive);
+                                : GameDirFixture::fingerprintArchive(archive, Detail::Whole);
         // A pack cut before it was applied whole is rolled forward or not yet there; it
         // never holds another build's files.
         if (seasonal ? !holdsOnly(got, want) : got != want)
@@ -394,13 +439,16 @@ Verdict judge(const Scene& scene, Operation operation, bool verbose)
                                         : QStringLiteral(" in its archive")) +
                         QStringLiteral(" holds ") + QStringList(got.keys()).join(QLatin1Char(',')));
     }
-    // The folder left keeps what it held, the shared entries with it.
-    const QString left = operation == Operation::MovedFolder ? scene.named() : scene.game();
+    // The folder left keeps what it held.
+    const QString left = heldFolder(scene, operation);
     if (changesFolder(operation) && QDir(left).canonicalPath() != QDir(gameDir).canonicalPath() &&
-        (GameDirFixture::fingerprintTree(left, BuildSwitcher::sharedTopLevel()) !=
-             fingerprintOf(buildFiles(1)) ||
-         !QFile::exists(left + QStringLiteral("/versions/") + BackendFixture::kFakeVersion)))
+        GameDirFixture::fingerprintTree(left, BuildSwitcher::sharedTopLevel(), Detail::Whole) !=
+            printOf([](const QString& folder) { return writeBuild(folder, 1); }))
         lost.append(QStringLiteral("the folder left no longer holds One"));
+    // The shared entries stay in the folder that held them, named or left.
+    if (sharedOf(left) != shared)
+        lost.append(QStringLiteral("the shared entries changed: ") +
+                    QStringList(sharedOf(left).keys()).join(QLatin1Char(',')));
     verdict.lost = lost.join(QStringLiteral("; "));
     return verdict;
 }
@@ -481,7 +529,9 @@ Tally run(Operation operation, Steps steps, long only, const QString& driver)
     const bool verbose = qEnvironmentVariableIsSet("HM_CRASH_VERBOSE");
     {
         Scene scene;
-        if (!setUp(scene, operation) || !runChild(scene, operationChild(operation), &output)) {
+        const bool ready = setUp(scene, operation);
+        const Fingerprint shared = sharedOf(heldFolder(scene, operation));
+        if (!ready || !runChild(scene, operationChild(operation), &output)) {
             tally.findings.append(nameOf(operation) + QStringLiteral(": could not set up: ") +
                                   output);
             return tally;
@@ -495,7 +545,7 @@ Tally run(Operation operation, Steps steps, long only, const QString& driver)
             std::fprintf(stderr, "%s, uncut:\n%s\n", qPrintable(nameOf(operation)),
                          qPrintable(loggedCalls(scene).join(QLatin1Char('\n'))));
         // Uncut, the operation itself keeps every build whole.
-        if (const Verdict uncut = judge(scene, operation, false);
+        if (const Verdict uncut = judge(scene, operation, shared, false);
             uncut.lockedOut || !uncut.lost.isEmpty())
             tally.findings.append(nameOf(operation) + QStringLiteral(", uncut: ") + uncut.lost);
     }
@@ -504,6 +554,7 @@ Tally run(Operation operation, Steps steps, long only, const QString& driver)
             Scene scene;
             if (!setUp(scene, operation))
                 continue;
+            const Fingerprint shared = sharedOf(heldFolder(scene, operation));
             Child child = operationChild(operation);
             child.step = step;
             child.action = action;
@@ -515,7 +566,7 @@ Tally run(Operation operation, Steps steps, long only, const QString& driver)
             if (verbose)
                 std::fprintf(stderr, "step %ld %s, the child said:\n%s\n", step, qPrintable(action),
                              qPrintable(output));
-            const Verdict verdict = judge(scene, operation, verbose);
+            const Verdict verdict = judge(scene, operation, shared, verbose);
             ++tally.runs;
             const QString where = QStringLiteral("%1, step %2 of %3 (%4), %5: ")
                                       .arg(nameOf(operation))

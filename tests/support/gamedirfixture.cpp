@@ -14,6 +14,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -62,7 +63,21 @@ void writeSharedEntries(const QString& gameDir)
     writeFile(gameDir + "/" + GameFolder::markName(), "the launcher's mark");
 }
 
-Fingerprint fingerprintTree(const QString& dir, const QStringList& excludeTop)
+namespace {
+
+QByteArray withMode(const QByteArray& hash, quint32 mode, Detail detail)
+{
+    return detail == Detail::Whole ? hash + ' ' + QByteArray::number(mode & 0777, 8) : hash;
+}
+
+QByteArray linkPrint(const QByteArray& target)
+{
+    return "-> " + target;
+}
+
+} // namespace
+
+Fingerprint fingerprintTree(const QString& dir, const QStringList& excludeTop, Detail detail)
 {
     namespace fs = std::filesystem;
     Fingerprint result;
@@ -79,33 +94,55 @@ Fingerprint fingerprintTree(const QString& dir, const QStringList& excludeTop)
                 it.disable_recursion_pending();
             continue;
         }
+        const bool whole = detail == Detail::Whole;
+        if (whole && it->is_symlink(code))
+            result.insert(relative, linkPrint(QByteArray::fromStdString(
+                                        fs::read_symlink(it->path(), code).native())));
+        else if (whole && it->is_directory(code) && fs::is_empty(it->path(), code))
+            result.insert(relative + QLatin1Char('/'), {});
         if (it->is_symlink(code) || !it->is_regular_file(code))
             continue;
         std::ifstream file(it->path(), std::ios::binary);
         const std::string content((std::istreambuf_iterator<char>(file)),
                                   std::istreambuf_iterator<char>());
-        result.insert(relative, QCryptographicHash::hash(QByteArray::fromStdString(content),
-                                                         QCryptographicHash::Sha1));
+        result.insert(relative,
+                      withMode(QCryptographicHash::hash(QByteArray::fromStdString(content),
+                                                        QCryptographicHash::Sha1),
+                               quint32(it->symlink_status(code).permissions()), detail));
     }
     return result;
 }
 
-Fingerprint fingerprintArchive(const QString& zipPath)
+Fingerprint fingerprintArchive(const QString& zipPath, Detail detail)
 {
     Fingerprint result;
     ZipArchive zip;
     if (!zip.open(zipPath))
         return result;
+    QStringList folders;
     for (const ZipEntryInfo& entry : zip.entries()) {
-        if (entry.isDirectory || entry.isSymlink)
+        const QString name = SystemPath::decode(entry.rawName);
+        if (entry.isDirectory)
+            folders.append(name.endsWith(QLatin1Char('/')) ? name : name + QLatin1Char('/'));
+        if (entry.isDirectory || (entry.isSymlink && detail == Detail::Contents))
             continue;
         QByteArray data;
         QBuffer buffer(&data);
         buffer.open(QIODevice::WriteOnly);
         if (!zip.extractEntry(entry.index, &buffer))
             return {};
-        result.insert(SystemPath::decode(entry.rawName),
-                      QCryptographicHash::hash(data, QCryptographicHash::Sha1));
+        result.insert(name, entry.isSymlink
+                                ? linkPrint(data)
+                                : withMode(QCryptographicHash::hash(data, QCryptographicHash::Sha1),
+                                           entry.unixMode, detail));
+    }
+    for (const QString& folder : detail == Detail::Whole ? folders : QStringList()) {
+        const auto within = [&](const QString& name) {
+            return name != folder && name.startsWith(folder);
+        };
+        if (std::none_of(result.keyBegin(), result.keyEnd(), within) &&
+            std::none_of(folders.cbegin(), folders.cend(), within))
+            result.insert(folder, {});
     }
     return result;
 }

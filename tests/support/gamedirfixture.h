@@ -25,11 +25,15 @@ using TestHelpers::writeFile;
 // Bytes that do not compress, repeatable by seed.
 QByteArray noise(qint64 size, quint32 seed);
 
-// Every regular file below dir by relative path, symbolic links neither listed nor
-// followed, top-level names in excludeTop skipped.
-Fingerprint fingerprintTree(const QString& dir, const QStringList& excludeTop = {});
+// Contents: regular files' contents alone. Whole: also their mode bits, symbolic links
+// by their target text, and empty folders (keyed with a trailing slash).
+enum class Detail { Contents, Whole };
+// Every regular file below dir by relative path, symbolic links never followed, top-level
+// names in excludeTop skipped.
+Fingerprint fingerprintTree(const QString& dir, const QStringList& excludeTop = {},
+                            Detail detail = Detail::Contents);
 // Every file entry of a zip by its stored name; empty when it cannot be read.
-Fingerprint fingerprintArchive(const QString& zipPath);
+Fingerprint fingerprintArchive(const QString& zipPath, Detail detail = Detail::Contents);
 // Top-level names of dir, hidden ones included, sorted.
 QStringList topLevelNames(const QString& dir);
 // Writes the archive a switch makes of these files of the game directory, as they stand.
