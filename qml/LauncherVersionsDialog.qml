@@ -33,6 +33,17 @@ DarkDialog {
             Qt.openUrlExternally(address);
     }
 
+    // Up and Down walk the rows from the selected one; the first step goes to the top row.
+    function selectByKey(step) {
+        const at = entries.findIndex(entry => entry.version === selectedVersion);
+        const index = at < 0 ? 0 : at + step;
+        if (index < 0 || index >= entries.length)
+            return;
+        releaseList.onChanges = false;
+        selectedVersion = entries[index].version;
+        releaseList.positionViewAtIndex(index, ListView.Contain);
+    }
+
     function formatDate(date) {
         return date instanceof Date && !isNaN(date.getTime())
                 ? date.toLocaleDateString(Qt.locale(), Locale.ShortFormat) : "";
@@ -123,12 +134,34 @@ DarkDialog {
                 ListView {
                     id: releaseList
 
+                    // Whether the keys stand on the selected row's change notes rather than on the row.
+                    property bool onChanges: false
+
                     objectName: "releaseList"
                     anchors.fill: parent
                     clip: true
                     spacing: 1
                     enabled: !root.updates.installing
                     model: root.entries
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.List
+                    Accessible.name: root.title
+                    onActiveFocusChanged: onChanges = false
+                    // Up and Down choose the release that Install takes, Right and
+                    // Left go to its change notes and back, where Space, Return or
+                    // Enter open them.
+                    Keys.onUpPressed: root.selectByKey(-1)
+                    Keys.onDownPressed: root.selectByKey(1)
+                    Keys.onRightPressed: onChanges = root.selectedVersion !== ""
+                    Keys.onLeftPressed: onChanges = false
+                    Keys.onPressed: event => {
+                        if (onChanges && (event.key === Qt.Key_Space || event.key === Qt.Key_Return
+                                          || event.key === Qt.Key_Enter)) {
+                            event.accepted = true;
+                            root.openChanges(root.entries.find(entry => entry.version
+                                                                === root.selectedVersion).changelog);
+                        }
+                    }
 
                     ScrollBar.vertical: ScrollBar {}
 
@@ -137,6 +170,8 @@ DarkDialog {
 
                         required property var modelData
                         readonly property bool downloadable: modelData.download !== ""
+                        readonly property bool keyed: releaseList.activeFocus
+                                                      && modelData.version === root.selectedVersion
 
                         objectName: "release_" + modelData.version
                         width: ListView.view.width
@@ -146,6 +181,7 @@ DarkDialog {
                         topPadding: 0
                         bottomPadding: 0
                         hoverEnabled: true
+                        Accessible.name: modelData.version
                         onClicked: root.selectedVersion = modelData.version
 
                         background: Rectangle {
@@ -198,14 +234,26 @@ DarkDialog {
                                     icon.width: 16
                                     icon.height: 16
                                     icon.color: "#b9d84f"
+                                    // Reached from the list by Right, not by Tab of its own.
+                                    focusPolicy: Qt.NoFocus
                                     Accessible.name: Loc.t.app.hint.openChanges
                                     ToolTip.visible: hovered
                                     ToolTip.text: Loc.t.app.hint.openChanges
                                     onClicked: root.openChanges(releaseRow.modelData.changelog)
+
+                                    FocusRing {
+                                        radius: 4
+                                        visible: releaseRow.keyed && releaseList.onChanges
+                                    }
                                 }
                             }
                         }
                     }
+                }
+
+                FocusRing {
+                    anchors.fill: releaseList
+                    visible: releaseList.activeFocus
                 }
 
                 // Drawn over any rows still listed: an older catalog stays while a refresh

@@ -110,6 +110,26 @@ Item {
             compare(refreshes(), []);
         }
 
+        // The rows are one stop after the channels: Up and Down choose what Install
+        // takes, Right rings the chosen row's change notes.
+        function test_releasesByKeys() {
+            updates.states = { release: "ready" };
+            updates.catalogs = { release: [release("1.3.0", true), release("1.2.0", true)] };
+            openVersions();
+            keyClick(Qt.Key_Tab);
+            keyClick(Qt.Key_Tab);
+            verify(child("releaseList", dialog()).activeFocus);
+            keyClick(Qt.Key_Down);
+            keyClick(Qt.Key_Down);
+            compare([dialog().selectedVersion, row("1.2.0").Accessible.name], ["1.2.0", "1.2.0"]);
+            keyClick(Qt.Key_Right);
+            verify(findChild(findChild(row("1.2.0"), "changesButton"), "focusRing").visible);
+            keyClick(Qt.Key_Tab);
+            keyClick(Qt.Key_Tab);
+            keyClick(Qt.Key_Return);
+            compare(updates.calls.slice(-1), [["install", "release", "1.2.0"]]);
+        }
+
         // While a download runs the dialog opens as it was left, asking for nothing.
         function test_openingDuringDownload() {
             updates.states = { release: "ready" };
