@@ -84,6 +84,16 @@ DarkDialog {
         return String(entry[key]);
     }
 
+    // Up and Down walk the rows from the selected one; the first step goes to the top row.
+    function selectByKey(step) {
+        const at = entries.findIndex(entry => entry.id === selectedId);
+        const index = at < 0 ? 0 : at + step;
+        if (index < 0 || index >= entries.length)
+            return;
+        selectedId = entries[index].id;
+        entryList.positionViewAtIndex(index, ListView.Contain);
+    }
+
     function installSelected() {
         if (selectedEntry === null || backend.busy)
             return;
@@ -94,6 +104,7 @@ DarkDialog {
     implicitHeight: 560
     footerHeight: 76
     title: Loc.t.common.title.seasonalBuilds
+    initialFocus: entryList
     onAboutToShow: backend.refreshSeasonalCatalog(false)
 
     contentItem: Item {
@@ -141,6 +152,12 @@ DarkDialog {
             clip: true
             spacing: 1
             model: dialog.entries
+            activeFocusOnTab: true
+            Accessible.role: Accessible.List
+            Accessible.name: dialog.title
+            // Up and Down choose the build that Install takes.
+            Keys.onUpPressed: dialog.selectByKey(-1)
+            Keys.onDownPressed: dialog.selectByKey(1)
 
             ScrollIndicator.vertical: ScrollIndicator {}
 
@@ -154,6 +171,9 @@ DarkDialog {
                 height: 36
                 radius: 4
                 color: selected ? Theme.accent : (rowHover.hovered ? Theme.rowLit : "transparent")
+                Accessible.role: Accessible.ListItem
+                Accessible.name: modelData.name
+                Accessible.selected: selected
 
                 // The row's own hover handler rather than the click area's hover,
                 // which would keep the pointer from the cells beneath it.
@@ -193,6 +213,11 @@ DarkDialog {
                     }
                 }
             }
+        }
+
+        FocusRing {
+            anchors.fill: entryList
+            visible: entryList.activeFocus
         }
 
         Text {

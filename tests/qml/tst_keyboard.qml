@@ -104,7 +104,8 @@ Item {
                   ringed: true, dialog: () => window.dialogs().versions },
                 { tag: "builds", name: "buildButton", key: Qt.Key_Return, first: "buildList", ringed: true,
                   dialog: () => window.buildsDialog },
-                { tag: "seasonal", name: "seasonsButton", key: Qt.Key_Enter, dialog: () => window.seasonalDialog }
+                { tag: "seasonal", name: "seasonsButton", key: Qt.Key_Enter, first: "entryList", ringed: true,
+                  dialog: () => window.seasonalDialog }
             ];
         }
 

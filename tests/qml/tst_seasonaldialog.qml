@@ -141,6 +141,22 @@ Item {
             compare(backend.callsOf("refreshSeasonalCatalog"), [[false], [true]]);
         }
 
+        // The list opens with the keys, Up and Down choose, Tab leads on to Install.
+        function test_byKeys() {
+            backend.seasonalCatalog = [autumn, spring];
+            dialog.openCatalog();
+            tryCompare(dialog, "opened", true);
+            verify(part("entryList").activeFocus);
+            keyClick(Qt.Key_Down);
+            keyClick(Qt.Key_Down);
+            keyClick(Qt.Key_Up);
+            compare([dialog.selectedId, part("entryList").itemAtIndex(0).Accessible.name], ["autumn", autumn.name]);
+            for (let i = 0; i < 3; ++i)
+                keyClick(Qt.Key_Tab);
+            keyClick(Qt.Key_Return);
+            compare(backend.callsOf("installSeasonalBuild"), [["autumn"]]);
+        }
+
         function test_messages_data() {
             return [
                 { tag: "empty", text: "There are no builds yet", color: "#888888" },
