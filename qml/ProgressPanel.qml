@@ -1,4 +1,5 @@
 import QtQuick
+import Hollowmere
 
 // A progress card: title, percentage, bar, one status line and an optional
 // cancel cross. It only shows and asks; its user decides what a cancel means.
@@ -82,24 +83,14 @@ Rectangle {
         elide: Text.ElideMiddle
     }
 
-    Text {
+    CrossButton {
         objectName: "cancel"
         anchors.right: parent.right
         anchors.rightMargin: 10
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 6
         visible: panel.cancellable
-        text: "✕"
-        color: cancelArea.containsMouse ? Theme.warning : Theme.faint
-        font.pixelSize: 12
-
-        MouseArea {
-            id: cancelArea
-
-            anchors.fill: parent
-            anchors.margins: -6
-            hoverEnabled: true
-            onClicked: panel.cancelRequested()
-        }
+        Accessible.name: Loc.t.common.button.cancel
+        onClicked: panel.cancelRequested()
     }
 }

@@ -176,7 +176,7 @@ FormDialog {
                                                 dialog.backend.requiredJavaMajor(
                                                     dialog.backend.activeBuildIndex))
 
-            Text {
+            CrossButton {
                 id: clearJava
 
                 objectName: "clearJava"
@@ -184,18 +184,8 @@ FormDialog {
                 anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
                 visible: dialog.javaRuntimeId !== ""
-                text: "✕"
-                font.pixelSize: 12
-                color: clearArea.containsMouse ? Theme.warning : Theme.faint
-
-                MouseArea {
-                    id: clearArea
-
-                    anchors.fill: parent
-                    anchors.margins: -6
-                    hoverEnabled: true
-                    onClicked: dialog.javaRuntimeId = ""
-                }
+                Accessible.name: Loc.t.settings.button.clearJavaRuntime
+                onClicked: dialog.javaRuntimeId = ""
             }
         }
     }

@@ -48,7 +48,10 @@ Item {
                 { tag: "settings", open: () => { hosted().settings.load(); return hosted().settings; },
                   order: ["stGameDir", "stJavaPath", "javaRuntimeBox", "stMinMemory", "stMaxMemory",
                           "stWidth", "stHeight", "stJvmArgs", "stFullscreen", "cancelButton", "acceptButton",
-                          "stLanguage", "stGameDir"] }
+                          "stLanguage", "stGameDir"] },
+                { tag: "settings with a Java build", open: () => { hosted().settings.load(); return hosted().settings; },
+                  order: ["stGameDir", "stJavaPath", "javaRuntimeBox", "clearJava", "stMinMemory"],
+                  prepare: dialog => dialog.javaRuntimeId = "java-21" }
             ];
         }
 

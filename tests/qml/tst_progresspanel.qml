@@ -68,6 +68,12 @@ Item {
             verify(!cross.visible);
             mouseClick(panel, cross.x + cross.width / 2, cross.y + cross.height / 2);
             compare(cancelSpy.count, 1);
+
+            // Tab reaches it, ringed and named; Return presses it.
+            panel.cancellable = true;
+            cross.forceActiveFocus(Qt.TabFocusReason);
+            keyClick(Qt.Key_Return);
+            compare([cancelSpy.count, findChild(cross, "focusRing").visible, cross.Accessible.name], [2, true, "Cancel"]);
         }
     }
 }
