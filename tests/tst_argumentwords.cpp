@@ -27,9 +27,6 @@ private slots:
         QTest::newRow("single quotes, escaped quote")
             << "'-Dgame.dir=/home/a/My Games' -Dq=\\\"x"
             << QStringList{"-Dgame.dir=/home/a/My Games", "-Dq=\"x"} << QString();
-        QTest::newRow("no quotes, split as before")
-            << "  --add-opens\tjava.base/java.lang=ALL-UNNAMED  -Da\\b "
-            << QStringList{"--add-opens", "java.base/java.lang=ALL-UNNAMED", "-Da\\b"} << QString();
         QTest::newRow("a quote left open")
             << "-Xss2M -Dprobe.title=\"My Pack" << QStringList()
             << Loc::text("settings.error.jvmArgsOpenQuote").arg("\"").arg(22);

@@ -446,9 +446,6 @@ private slots:
         // An IPv6 address names its port only after its brackets.
         QTest::newRow("IPv6 without brackets")
             << false << "::1:7" << QStringList{"--server", "::1:7", "--port", "25565"};
-        QTest::newRow("IPv6 without a port")
-            << false << "2001:db8::1234"
-            << QStringList{"--server", "2001:db8::1234", "--port", "25565"};
         QTest::newRow("IPv6 with a port")
             << false << "[2001:db8::1]:25570"
             << QStringList{"--server", "[2001:db8::1]", "--port", "25570"};

@@ -131,6 +131,14 @@ bool loadCatalog(LauncherBackend& backend)
            !backend.seasonalCatalog().isEmpty();
 }
 
+// Points the launcher at another game folder; the build moves into it with its files.
+bool moveGameDirTo(LauncherBackend& backend, const QString& folder)
+{
+    backend.updateSettings({{"gameDir", folder}});
+    QTest::qWait(100);
+    return QTest::qWaitFor([&] { return !backend.busy(); }, kInstallWaitMs);
+}
+
 bool runInstall(LauncherBackend& backend, const QString& id = QStringLiteral("autumn"))
 {
     backend.installSeasonalBuild(id);
@@ -924,10 +932,7 @@ private slots:
         }
         Started started;
         LauncherBackend& backend = *started.backend;
-        backend.updateSettings({{"gameDir", game}});
-        // The build the first folder holds moves into this one first.
-        QTest::qWait(100);
-        QTRY_VERIFY_WITH_TIMEOUT(!backend.busy(), kInstallWaitMs);
+        QVERIFY(moveGameDirTo(backend, game));
         if (before == "revision") {
             QVERIFY(installRevision(backend, server, Season{},
                                     {{"mods/a.jar", "a0"}, {"options.txt", "fov:80"}}));
@@ -1064,10 +1069,7 @@ private slots:
         if (memory == QLatin1String("empty ledger"))
             QVERIFY(QFile::resize(LauncherPaths::packLedgerFile(2), 0));
 
-        // The build moves into the folder named, where the player then changes its files.
-        backend.updateSettings({{"gameDir", other}});
-        QTest::qWait(100);
-        QTRY_VERIFY_WITH_TIMEOUT(!backend.busy(), kInstallWaitMs);
+        QVERIFY(moveGameDirTo(backend, other));
         QVERIFY(writeFiles(other, players));
         QVERIFY(installRevision(backend, server, Season{.revision = 2}, {{"mods/b.jar", "b"}}));
 
@@ -1113,10 +1115,7 @@ private slots:
         }
         const QMap<QString, QByteArray> firstFolder = gameContents(home);
 
-        // Restored, Winter moves into the new folder first.
-        backend.updateSettings({{"gameDir", other}});
-        QTest::qWait(100);
-        QTRY_VERIFY_WITH_TIMEOUT(!backend.busy(), kInstallWaitMs);
+        QVERIFY(moveGameDirTo(backend, other));
         QVERIFY(
             installRevision(backend, server, Season{.revision = 2},
                             {{"config/alpha.cfg", "alpha 1.1"}, {"mods/alpha-1.1.jar", "1.1"}}));
@@ -1174,11 +1173,7 @@ private slots:
         QVERIFY(installRevision(backend, server, Season{}, {{"mods/alpha-1.0.jar", "1.0"}}));
         QVERIFY(writeFile(first + "/options.txt", "the player's options"));
         QVERIFY(writeFile(first + "/mods/own.jar", "the player's mod"));
-        // The build moves into the folder tried, its files with it; the first folder keeps
-        // what it held and, being neither new nor empty, is not taken back.
-        backend.updateSettings({{"gameDir", tried}});
-        QTest::qWait(100);
-        QTRY_VERIFY_WITH_TIMEOUT(!backend.busy(), kInstallWaitMs);
+        QVERIFY(moveGameDirTo(backend, tried));
         QVERIFY(installRevision(backend, server, Season{.revision = 2},
                                 {{"mods/alpha-1.1.jar", "1.1"}}));
         QCOMPARE(backend.updateSettings({{"gameDir", first}}),

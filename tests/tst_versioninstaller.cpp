@@ -444,11 +444,10 @@ void VersionInstallerTest::presentFilesAreRecognisedBySize()
     const auto sha1Of = [this](const QString& file) {
         return QCryptographicHash::hash(m_site->render(file), QCryptographicHash::Sha1).toHex();
     };
-    const QByteArray index = m_site->render("files/indexes/mini.json");
-    place("assets/indexes/mini.json",
-          QByteArray(index).replace(sha1Of("objects/0.bin"), sha1Of("objects/1.bin")));
-    const QString onlyNew =
-        "assets/objects/" + sha1Of("objects/0.bin").left(2) + '/' + sha1Of("objects/0.bin");
+    const QByteArray index = m_site->render("files/indexes/mini.json"),
+                     gone = sha1Of("objects/0.bin");
+    place("assets/indexes/mini.json", QByteArray(index).replace(gone, sha1Of("objects/1.bin")));
+    const QString onlyNew = "assets/objects/" + gone.left(2) + '/' + gone;
     QVERIFY(QFile::remove(path(onlyNew)));
     QCOMPARE(run(QStringLiteral("mini")), QStringLiteral("finished:mini"));
     QCOMPARE(content("assets/indexes/mini.json"), index);
