@@ -116,17 +116,13 @@ Item {
             updates.states = { release: "ready" };
             updates.catalogs = { release: [release("1.3.0", true), release("1.2.0", true)] };
             openVersions();
-            keyClick(Qt.Key_Tab);
-            keyClick(Qt.Key_Tab);
+            [Qt.Key_Tab, Qt.Key_Tab].forEach(key => keyClick(key));
             verify(child("releaseList", dialog()).activeFocus);
-            keyClick(Qt.Key_Down);
-            keyClick(Qt.Key_Down);
+            [Qt.Key_Down, Qt.Key_Down].forEach(key => keyClick(key));
             compare([dialog().selectedVersion, row("1.2.0").Accessible.name], ["1.2.0", "1.2.0"]);
             keyClick(Qt.Key_Right);
             verify(findChild(findChild(row("1.2.0"), "changesButton"), "focusRing").visible);
-            keyClick(Qt.Key_Tab);
-            keyClick(Qt.Key_Tab);
-            keyClick(Qt.Key_Return);
+            [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Return].forEach(key => keyClick(key));
             compare(updates.calls.slice(-1), [["install", "release", "1.2.0"]]);
         }
 

@@ -147,13 +147,9 @@ Item {
             dialog.openCatalog();
             tryCompare(dialog, "opened", true);
             verify(part("entryList").activeFocus);
-            keyClick(Qt.Key_Down);
-            keyClick(Qt.Key_Down);
-            keyClick(Qt.Key_Up);
+            [Qt.Key_Down, Qt.Key_Down, Qt.Key_Up].forEach(key => keyClick(key));
             compare([dialog.selectedId, part("entryList").itemAtIndex(0).Accessible.name], ["autumn", autumn.name]);
-            for (let i = 0; i < 3; ++i)
-                keyClick(Qt.Key_Tab);
-            keyClick(Qt.Key_Return);
+            [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Return].forEach(key => keyClick(key));
             compare(backend.callsOf("installSeasonalBuild"), [["autumn"]]);
         }
 
