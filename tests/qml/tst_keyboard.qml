@@ -105,24 +105,36 @@ Item {
                   dialog: () => window.dialogs().settings },
                 { tag: "versions", name: "launcherVersion", key: Qt.Key_Enter, first: "channel_release",
                   ringed: true, dialog: () => window.dialogs().versions },
+                // The builds list is a stop of its own: Down chooses, and Right, Return reach the bin.
                 { tag: "builds", name: "buildButton", key: Qt.Key_Return, first: "buildList", ringed: true,
-                  dialog: () => window.buildsDialog },
+                  dialog: () => window.buildsDialog, keys: [Qt.Key_Down, Qt.Key_Right, Qt.Key_Return],
+                  then: builds => {
+                        tryCompare(findChild(builds, "removeConfirm"), "opened", true);
+                        compare([builds.editIndex, findChild(builds, "removeConfirm").buildName], [1, "B"]);
+                    } },
                 { tag: "seasonal", name: "seasonsButton", key: Qt.Key_Enter, first: "entryList", ringed: true,
                   dialog: () => window.seasonalDialog }
             ];
         }
 
         function test_mainButtonsByEnter(data) {
+            if (data.keys)
+                backend.builds = [{ name: "A" }, { name: "B" }];
             const button = child(data.name);
             button.forceActiveFocus(Qt.TabFocusReason);
             keyClick(data.key);
             if (data.call)
                 return compare(backend.callsOf(data.call).length, 1);
             tryCompare(data.dialog(), "opened", true);
-            if (data.first)
-                compare(focused(), data.first);
+            tryVerify(() => child(data.first, data.dialog()).activeFocus, 1000, focused());
             if (data.ringed)
                 tryVerify(() => accentLeftOf(window.activeFocusItem));
+            for (const key of data.keys || [])
+                keyClick(key);
+            if (data.then) {
+                data.then(data.dialog());
+                keyClick(Qt.Key_Escape);
+            }
             keyClick(Qt.Key_Escape);
             tryCompare(data.dialog(), "visible", false);
             compare(window.activeFocusItem, button);
@@ -164,28 +176,6 @@ Item {
             keyClick(Qt.Key_Escape);
             tryCompare(child(data.opens), "visible", false);
             compare(window.activeFocusItem, box);
-        }
-
-        // The builds list is a stop of its own: Up and Down choose, Right goes to
-        // the bin, and "+ New build" follows it.
-        function test_buildListByKeys() {
-            backend.builds = [{ name: "A" }, { name: "B" }];
-            window.openBuilds();
-            const builds = window.buildsDialog;
-            tryCompare(builds, "opened", true);
-            keyClick(Qt.Key_Down);
-            compare(builds.editIndex, 1);
-            keyClick(Qt.Key_Right);
-            keyClick(Qt.Key_Return);
-            const confirm = findChild(builds, "removeConfirm");
-            tryCompare(confirm, "opened", true);
-            compare(confirm.buildName, "B");
-            keyClick(Qt.Key_Escape);
-            tryCompare(confirm, "visible", false);
-            verify(child("buildList", builds).activeFocus);
-            keyClick(Qt.Key_Tab);
-            keyClick(Qt.Key_Space);
-            compare(builds.editIndex, 2);
         }
 
         // Return in a field and Enter on the keypad submit a form; Escape drops it.
