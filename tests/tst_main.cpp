@@ -1,6 +1,7 @@
 #include "appsession.h"
 #include "backendfixture.h"
 #include "gamedirfixture.h"
+#include "javatools.h"
 #include "launcherbackend.h"
 #include "launcherupdates.h"
 #include "localization.h"
@@ -899,6 +900,42 @@ private slots:
                                   qPrintable(session.output()), BackendFixture::kGameWaitMs);
         QVERIFY(session.stop());
         QVERIFY2(!session.output().contains(QStringLiteral("qrc:/qt/qml/Hollowmere/")),
+                 qPrintable(session.output()));
+    }
+
+    // A launch held up by a Java slow to answer, in a real window: a click on its line keeps
+    // the line with its cross, and Escape calls the launch off before any game starts.
+    void clickOnTheLaunchLineKeepsItsCross()
+    {
+        BackendFixture::LaunchTools tools;
+        QString error;
+        QVERIFY2(tools.compile(&error), qPrintable(error));
+        AppSession session;
+        const QString slowJava = session.homeDir() + QStringLiteral("/slow-java");
+        QVERIFY(TestHelpers::writeFile(slowJava, "#!/bin/sh\nsleep 4\nexec " +
+                                                     JavaTools::javaExecutable().toUtf8() +
+                                                     " \"$@\""));
+        QVERIFY(QFile::setPermissions(slowJava, QFile::ReadOwner | QFile::ExeOwner) &&
+                tools.prepareHome(session.homeDir(), {QJsonObject{{"id", 1}, {"name", "Main"}}},
+                                  {BackendFixture::fakeBuild(1, "Fake")},
+                                  {{"activeBuildId", 1}, {"javaPath", slowJava}}));
+        QVERIFY2(session.start({}, QString(), &error), qPrintable(error));
+        const QString window = session.waitForWindow(kMainTitle);
+        QVERIFY2(!window.isEmpty(), qPrintable(session.output()));
+        // The line stands in the window's bottom band, centred: a click left of its text.
+        const QRect band(0, 560, 1280, 140);
+        const auto shown = [&](const char* color) {
+            return pixelsOf(session.screenshot(window).copy(band), QColor(color)) > 1000;
+        };
+        QVERIFY(session.click(window, 640, 360));
+        QVERIFY(QTest::qWaitFor([&] { return shown("#3a5a8c"); }, 3000));
+        QVERIFY(session.click(window, 560, 661));
+        QTest::qWait(700);
+        QVERIFY(shown("#3a5a8c"));
+        QVERIFY(session.key(QStringLiteral("Escape")));
+        QVERIFY(QTest::qWaitFor([&] { return shown("#555555"); }, 3000));
+        QTest::qWait(5000);
+        QVERIFY2(!session.output().contains("player=") && session.stop(),
                  qPrintable(session.output()));
     }
 
