@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace {
 
 // A reason of more lines, or of longer ones, would not fit a notice.
@@ -78,33 +80,44 @@ GameEndReport::GameEndReport(const QString& secret, const QString& workingDir)
 {
 }
 
-// A token the game wraps over two lines leaves a piece at the end of one line and the rest
-// at the start of the next: a piece long enough to be no chance match is hidden too.
+// A token the game wraps over lines leaves a piece of it at the end of a line, whole lines of
+// it and a piece at the start of the next: a piece of the token long enough to be no chance
+// match is hidden wherever it ends or starts a line, so a line that lies within the token is
+// hidden whole.
 QString GameEndReport::masked(QString text) const
 {
     if (m_secret.isEmpty())
         return text;
     const QString hidden = Loc::text("game.label.hiddenToken");
     text.replace(m_secret, hidden);
-    if (text.size() < kShortestSecret)
-        return text;
-    // Where the line's last characters sit in the token, the token's start may end the line.
-    const QString tail = text.right(kShortestSecret);
-    for (qsizetype at = m_secret.indexOf(tail); at >= 0; at = m_secret.indexOf(tail, at + 1)) {
-        const qsizetype piece = at + kShortestSecret;
-        if (text.endsWith(QStringView(m_secret).left(piece))) {
-            text = text.chopped(piece) + hidden;
-            break;
-        }
-    }
-    const QString head = text.left(kShortestSecret);
-    for (qsizetype at = m_secret.indexOf(head); at >= 0; at = m_secret.indexOf(head, at + 1)) {
-        if (text.startsWith(QStringView(m_secret).mid(at))) {
-            text = hidden + text.mid(m_secret.size() - at);
-            break;
-        }
-    }
+    if (const qsizetype tail = tokenPiece(text, true); tail > 0)
+        text = text.chopped(tail) + hidden;
+    if (const qsizetype head = tokenPiece(text, false); head > 0)
+        text = hidden + text.mid(head);
     return text;
+}
+
+// The length of the longest piece of the token that ends (or starts) the text, 0 for one
+// too short to tell from a chance match.
+qsizetype GameEndReport::tokenPiece(QStringView text, bool atEnd) const
+{
+    if (text.size() < kShortestSecret)
+        return 0;
+    const QStringView probe = atEnd ? text.right(kShortestSecret) : text.left(kShortestSecret);
+    qsizetype longest = 0;
+    for (qsizetype at = m_secret.indexOf(probe); at >= 0; at = m_secret.indexOf(probe, at + 1)) {
+        qsizetype length = kShortestSecret;
+        // Grown a character at a time into the line, in the text and the token alike.
+        for (; length < text.size(); ++length) {
+            const qsizetype inText = atEnd ? text.size() - length - 1 : length;
+            const qsizetype inSecret = atEnd ? at + kShortestSecret - length - 1 : at + length;
+            if (inSecret < 0 || inSecret >= m_secret.size() ||
+                text.at(inText) != m_secret.at(inSecret))
+                break;
+        }
+        longest = std::max(longest, length);
+    }
+    return longest;
 }
 
 void GameEndReport::addLine(const QString& line)

@@ -23,6 +23,7 @@ public:
 
 private:
     QString masked(QString text) const;
+    qsizetype tokenPiece(QStringView text, bool atEnd) const;
     void noteStackLine(const QString& text, bool isFrame);
     QString reason() const;
 

@@ -70,6 +70,16 @@ private slots:
             << "en" << kRealToken
             << QStringList{"session " + kRealToken.left(20), kRealToken.mid(20) + " done"}
             << "session {HIDDEN}\n{HIDDEN} done";
+        QString longToken;
+        for (quint32 seed = 7; longToken.size() < 325; seed = seed * 1103515245u + 12345u)
+            longToken += QLatin1Char(
+                "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"[(seed >> 16) %
+                                                                                   64]);
+        QTest::newRow("a long token wrapped over four lines")
+            << "en" << longToken
+            << QStringList{"session " + longToken.left(92), longToken.mid(92, 100),
+                           longToken.mid(192, 100), longToken.mid(292) + " done"}
+            << "{HIDDEN}\n{HIDDEN}\n{HIDDEN} done";
     }
 
     void onlyARealTokenIsHidden()
