@@ -173,10 +173,15 @@ QString GameEndReport::reason() const
 
 QString GameEndReport::message(int exitCode, bool crashed, bool endedByPlayer) const
 {
-    if (!crashed && exitCode == 0)
+    QString end;
+    if (crashed)
+        end = Loc::text("game.status.killedBySignal").arg(exitCode);
+    else if (exitCode != 0)
+        end = Loc::text("game.status.crashed").arg(exitCode);
+    else if (crashReported())
+        end = Loc::text("game.status.crashedWithReport");
+    else
         return Loc::text("game.status.closed");
-    const QString end = crashed ? Loc::text("game.status.killedBySignal").arg(exitCode)
-                                : Loc::text("game.status.crashed").arg(exitCode);
     const QString why = endedByPlayer ? QString() : reason();
     return why.isEmpty() ? end : end + QLatin1Char('\n') + why;
 }

@@ -17,8 +17,11 @@ public:
     GameEndReport(const QString& secret, const QString& workingDir);
 
     void addLine(const QString& line);
-    // The end told: closed, ended by a signal or with an error code, with the reason for an
-    // end the player did not ask for.
+    // Whether the game said it saved a crash report: early failures (a mod that does not load)
+    // are reported so and end the game with code 0 all the same.
+    bool crashReported() const { return !m_crashReport.isEmpty(); }
+    // The end told: closed, ended by a signal, with an error code or with a crash report, with
+    // the reason for an end the player did not ask for.
     QString message(int exitCode, bool crashed, bool endedByPlayer) const;
 
 private:

@@ -657,5 +657,6 @@ void GameLauncher::handleFinished(QProcess* source, int exitCode, bool crashed)
     m_gameLock.release();
     source->deleteLater();
     emitLines(lines);
-    emit gameFinished(exitCode, crashed, message);
+    // A crash the game reported is a crash, whatever code it ended with.
+    emit gameFinished(exitCode, crashed || m_endReport.crashReported(), message);
 }

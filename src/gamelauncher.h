@@ -89,7 +89,8 @@ signals:
     void progress(const QString& message);
     void output(const QString& line);
     void gameStarted(const QString& commandLine);
-    // message: the end as the player reads it, with the reason the game gave for an error.
+    // crashed: ended by a signal, or after the game said it saved a crash report. message: the
+    // end as the player reads it, with the reason the game gave for an error.
     void gameFinished(int exitCode, bool crashed, const QString& message);
 
 private:

@@ -78,7 +78,7 @@ public class SleepyGame {
 )java";
 
 // Tells whom it plays as, the way old games do, names a crash report when asked to
-// (-Dcrash.report=true) and ends with an error.
+// (-Dcrash.report=true) and ends with an error (-Dexit.code, 1 by default).
 const char* const kCrashingGameSource = R"java(
 public class CrashingGame {
     public static void main(String[] args) {
@@ -87,7 +87,7 @@ public class CrashingGame {
             System.out.println("#@!@# Game crashed! Crash report saved to: #@!@# "
                                + "./crash-reports/crash-1.txt");
         System.out.println("\u001b[31mStopping!\u001b[0m");
-        System.exit(1);
+        System.exit(Integer.getInteger("exit.code", 1));
     }
 }
 )java";
@@ -869,28 +869,33 @@ private slots:
         QTest::addColumn<QString>("mainClass");
         QTest::addColumn<int>("minMemoryMb");
         QTest::addColumn<int>("maxMemoryMb");
-        QTest::addColumn<QString>("jvmArgument");
+        QTest::addColumn<QString>("jvmArguments");
+        QTest::addColumn<int>("exitCode");
         // {DIR}: the game directory.
         QTest::addColumn<QString>("reason");
         QTest::newRow("minimum above the maximum")
-            << "Game" << 8192 << 1024 << "-Dx=y"
+            << "Game" << 8192 << 1024 << "-Dx=y" << 1
             << "Error occurred during initialization of VM\n"
                "Initial heap size set to a larger value than the maximum heap size";
         // 1024 TiB: more than the address space of a process can hold.
         QTest::newRow("a maximum no machine can reserve")
-            << "Game" << 32 << (1 << 30) << "-Dx=y"
+            << "Game" << 32 << (1 << 30) << "-Dx=y" << 1
             << "Error occurred during initialization of VM\n"
                "Could not reserve enough space for 1099511627776KB object heap";
         QTest::newRow("an option Java does not know")
-            << "Game" << 32 << 256 << "-XX:+HollowmereNoSuchOption"
+            << "Game" << 32 << 256 << "-XX:+HollowmereNoSuchOption" << 1
             << "Unrecognized VM option 'HollowmereNoSuchOption'\n"
                "Error: Could not create the Java Virtual Machine.\n"
                "Error: A fatal exception has occurred. Program will exit.";
         QTest::newRow("the game's last words")
-            << "CrashingGame" << 32 << 256 << "-Dx=y"
+            << "CrashingGame" << 32 << 256 << "-Dx=y" << 1
             << "Setting user: Alex, session " + Loc::text("game.label.hiddenToken") + "\nStopping!";
         QTest::newRow("a crash report")
-            << "CrashingGame" << 32 << 256 << "-Dcrash.report=true"
+            << "CrashingGame" << 32 << 256 << "-Dcrash.report=true" << 1
+            << Loc::text("game.status.crashReport").arg("{DIR}/crash-reports/crash-1.txt");
+        // As early failures of loading mods are: told as a crash all the same.
+        QTest::newRow("a crash report at code 0")
+            << "CrashingGame" << 32 << 256 << "-Dcrash.report=true -Dexit.code=0" << 0
             << Loc::text("game.status.crashReport").arg("{DIR}/crash-reports/crash-1.txt");
     }
 
@@ -899,7 +904,8 @@ private slots:
         QFETCH(QString, mainClass);
         QFETCH(int, minMemoryMb);
         QFETCH(int, maxMemoryMb);
-        QFETCH(QString, jvmArgument);
+        QFETCH(QString, jvmArguments);
+        QFETCH(int, exitCode);
         QFETCH(QString, reason);
         const QString gameDir = gameDirFor("ending");
         installVersion(
@@ -911,7 +917,7 @@ private slots:
         LaunchOptions options = gameOptions(gameDir);
         options.minMemoryMb = minMemoryMb;
         options.maxMemoryMb = maxMemoryMb;
-        options.extraJvmArgs = {jvmArgument};
+        options.extraJvmArgs = jvmArguments.split(' ');
 
         GameLauncher launcher;
         QSignalSpy finished(&launcher, &GameLauncher::gameFinished);
@@ -919,9 +925,12 @@ private slots:
         QVERIFY2(launcher.launch(options, VersionLoader::load(gameDir, "ending"), &error),
                  qPrintable(error));
         QVERIFY(finished.wait(kGameWaitMs));
-        QCOMPARE(finished.at(0).size(), 3);
-        QCOMPARE(finished.at(0).at(2).toString(),
-                 Loc::text("game.status.crashed").arg(1) + '\n' + reason.replace("{DIR}", gameDir));
+        // A crash report makes the end a crash, whatever its code.
+        const bool reported = jvmArguments.contains("-Dcrash.report=true");
+        QCOMPARE(finished.at(0).mid(0, 2), (QVariantList{exitCode, reported}));
+        const QString end = exitCode == 0 ? Loc::text("game.status.crashedWithReport")
+                                          : Loc::text("game.status.crashed").arg(exitCode);
+        QCOMPARE(finished.at(0).at(2).toString(), end + '\n' + reason.replace("{DIR}", gameDir));
     }
 
     // A game below a folder named in other than ASCII letters starts whatever locale the
