@@ -184,12 +184,18 @@ void LaunchAttempt::failCancelled()
 }
 
 // Java is chosen first, off the interface's way: no sign-in (nor a Microsoft window) for a
-// game no Java here can run.
+// game no Java here can run. A listener of either message may call the launch off, and this
+// attempt is gone when it returns.
 void LaunchAttempt::start()
 {
+    const QPointer<LaunchAttempt> standing(this);
     if (m_runtimeMissing)
         emit warning(Loc::text("java.warning.runtimeMissing"));
+    if (!standing)
+        return;
     emit progress(Loc::text("launch.progress.lookingForJava").arg(m_version.javaMajor));
+    if (!standing)
+        return;
     auto* selection = new JavaSelection(this);
     connect(selection, &JavaSelection::finished, this,
             [this, selection](const QString& javaPath, const QString& error) {

@@ -36,6 +36,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
+#include <QPointer>
 #include <QTimer>
 
 #include <utility>
@@ -292,12 +293,12 @@ void LauncherBackend::launchGame(int profileIndex, int buildIndex)
         return;
     const CustomBuild& build = m_customBuilds.at(buildIndex);
     const QString versionId = launchVersionIdOf(build);
-    // A launch waiting for a second-factor code is replaced by this one, pending before
-    // the busy state tells of it.
+    // Replaces a launch waiting for a code; pending before the busy state tells of it.
     m_launch = std::make_unique<LaunchAttempt>(m_profiles, profileIndex, build.id, m_auth, m_msa);
+    const QPointer<LaunchAttempt> attempt = m_launch.get();
     setBusy(Operation::Launch, true);
     emit launchProgress(Loc::text("launch.progress.readingVersion").arg(versionId));
-    if (!m_launch) // cancelled by a listener of the busy state
+    if (!attempt) // called off by a listener of the busy state or of that line, maybe replaced
         return;
     if (QString error; !m_launch->prepare(gameDir(), versionId, m_settings, &error)) {
         failLaunch(error);
@@ -383,8 +384,7 @@ void LauncherBackend::continueLaunch(const AuthResult& result)
 
     const CustomBuild build = m_customBuilds.at(buildPosition);
     const LaunchOptions options = attempt->options(result, profile, build.serverUrl, m_settings);
-    // Taken before the game starts: the interface may change the lists while
-    // it hears of the start.
+    // Taken before the game starts: the interface may change the lists as it hears of it.
     const QString profileName = profile.name;
     QString error;
     const bool started = m_gameLauncher->launch(options, attempt->version(), &error);

@@ -371,6 +371,48 @@ private slots:
         QVERIFY(!backend.busy());
     }
 
+    // A listener of the launch's first messages may call it off and press Play again: what
+    // was called off goes no further, and the launch that replaced it starts the game once.
+    void calledOffInsideItsFirstMessages_data()
+    {
+        QTest::addColumn<QString>("heard"); // how the message starts; "busy": the busy state
+        QTest::newRow("the busy state") << "busy";
+        QTest::newRow("reading the version") << "Reading the description";
+        QTest::newRow("the managed Java missing") << "The selected Java build";
+        QTest::newRow("looking for Java") << "Looking for Java";
+    }
+
+    void calledOffInsideItsFirstMessages()
+    {
+        QFETCH(QString, heard);
+        TempHome home;
+        QVERIFY(m_tools.prepareHome(home, {QJsonObject{{"id", 1}, {"name", "Nick"}}},
+                                    {fakeBuild(1, "Build")}, {{"javaRuntime", "gone"}}));
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        LaunchSpies spies(backend);
+        bool calledOff = false;
+        int searchesSince = 0;
+        const auto callOff = [&](const QString& message) {
+            searchesSince += calledOff && message.startsWith("Looking for Java");
+            if (calledOff || !message.startsWith(heard))
+                return;
+            calledOff = true;
+            backend.cancelPendingLaunch();
+            backend.launchGame(0, 0);
+        };
+        connect(&backend, &LauncherBackend::busyChanged, this, [&] { callOff("busy"); });
+        connect(&backend, &LauncherBackend::launchProgress, this, callOff);
+        connect(&backend, &LauncherBackend::launchWarning, this, callOff);
+        backend.launchGame(0, 0);
+        QVERIFY(calledOff);
+        QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
+        QTest::qWait(200);
+        QCOMPARE(searchesSince, 1);
+        QCOMPARE(spies.launched.size(), 1);
+        QCOMPARE(started.messages(), QStringList());
+    }
+
     // A build whose loader is not installed would start its plain game version, and its
     // worlds would open without their mods: Play refuses it, as the installation check does,
     // naming the loader and the way on. A build without a loader still launches its game
