@@ -26,6 +26,8 @@
 namespace {
 
 constexpr int kStartTimeoutMs = 15000;
+// How often the end of a game looks again for the rest of the game to be gone.
+constexpr int kEndWaitMs = 100;
 constexpr int kMissingFilesLimit = 12;
 // A game that never ends a line must not grow the buffer without bound: beyond this
 // many characters the pending text is relayed as a line of its own.
@@ -396,11 +398,15 @@ LaunchOptions::LaunchOptions()
 {
 }
 
-GameLauncher::GameLauncher(QObject* parent) : QObject(parent) {}
+GameLauncher::GameLauncher(QObject* parent) : QObject(parent)
+{
+    m_endWait.setInterval(kEndWaitMs);
+    connect(&m_endWait, &QTimer::timeout, this, &GameLauncher::tellTheEndOnceFree);
+}
 
 GameLauncher::~GameLauncher()
 {
-    if (isRunning())
+    if (m_process)
         letGo(m_process);
 }
 
@@ -420,15 +426,21 @@ void GameLauncher::letGo(QProcess* process)
 
 bool GameLauncher::isRunning() const
 {
-    return m_process && m_process->state() != QProcess::NotRunning;
+    return m_ending || (m_process && m_process->state() != QProcess::NotRunning);
 }
 
+// A wrapper script named as Java runs Java as its child: killing the first process alone would
+// leave the game running, with the game's lock.
 void GameLauncher::terminate()
 {
     if (!isRunning())
         return;
     m_endedByPlayer = true;
-    m_process->kill();
+    m_group.kill();
+    if (m_process)
+        m_process->kill();
+    // What still holds the lock once the group is gone is told again: Stop cannot reach it.
+    m_holderTold = false;
 }
 
 QString GameLauncher::unusableAgentFolder(const QString& folder)
@@ -568,6 +580,7 @@ bool GameLauncher::start(const QString& program, const QStringList& arguments,
     m_decoder = QStringDecoder(QStringDecoder::System);
     m_pendingOutput.clear();
     m_endedByPlayer = false;
+    m_holderTold = false;
     process->setProgram(program);
     process->setArguments(arguments);
     process->setWorkingDirectory(workingDir);
@@ -575,7 +588,7 @@ bool GameLauncher::start(const QString& program, const QStringList& arguments,
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     ChildLocale::applyTo(environment);
     process->setProcessEnvironment(environment);
-    m_gameLock.handTo(*process);
+    m_gameLock.handTo(*process, &GameProcessGroup::enterOwnGroup);
     connect(process, &QProcess::readyReadStandardOutput, this,
             [this, process] { relayOutput(process); });
     connect(process, &QProcess::finished, this,
@@ -594,6 +607,7 @@ bool GameLauncher::start(const QString& program, const QStringList& arguments,
         process->deleteLater();
         return false;
     }
+    m_group.follow(process->processId());
     emit gameStarted(native(program) + QLatin1Char(' ') + shownArguments.join(QLatin1Char(' ')));
     return true;
 }
@@ -651,12 +665,45 @@ void GameLauncher::handleFinished(QProcess* source, int exitCode, bool crashed)
         lines.append(m_pendingOutput);
     m_pendingOutput.clear();
     noteLines(lines);
-    const QString message = m_endReport.message(exitCode, crashed, m_endedByPlayer);
-    // Cleared before anyone hears of the end, so a listener may launch again at once.
     m_process = nullptr;
     m_gameLock.release();
     source->deleteLater();
+    m_ending = true;
+    m_exitCode = exitCode;
+    m_crashed = crashed;
     emitLines(lines);
+    tellTheEndOnceFree();
+}
+
+// The game has ended once what the player ended of it is gone and nothing it started holds
+// its lock: until then Play would be refused, and Stop is still offered. Something that holds
+// the lock from outside the group is told of, for the player to end it.
+void GameLauncher::tellTheEndOnceFree()
+{
+    if (!m_ending)
+        return;
+    // Asked at every look: a group seen gone is forgotten, and its number, free again, is never
+    // signalled by a later Stop.
+    const bool groupGone = m_group.gone();
+    if (!groupGone && m_endedByPlayer) {
+        m_endWait.start();
+        return;
+    }
+    if (GameLock::heldByAnEarlierGame()) {
+        // Told once it still holds at a later look: a process of the game may just be ending.
+        if (m_endWait.isActive() && !m_holderTold) {
+            m_holderTold = true;
+            emit progress(
+                Loc::text("game.status.lockStillHeld").arg(native(LauncherPaths::gameLockFile())));
+        }
+        if (!m_endWait.isActive())
+            m_endWait.start();
+        return;
+    }
+    m_endWait.stop();
+    // Cleared before anyone hears of the end, so a listener may launch again at once.
+    m_ending = false;
     // A crash the game reported is a crash, whatever code it ended with.
-    emit gameFinished(exitCode, crashed || m_endReport.crashReported(), message);
+    emit gameFinished(m_exitCode, m_crashed || m_endReport.crashReported(),
+                      m_endReport.message(m_exitCode, m_crashed, m_endedByPlayer));
 }

@@ -2,11 +2,13 @@
 
 #include "gameendreport.h"
 #include "gamelock.h"
+#include "gameprocessgroup.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
+#include <QTimer>
 
 class QProcess;
 struct MinecraftVersion;
@@ -59,9 +61,11 @@ public:
     // reason in error. Blocks while the process starts, 15 s at most.
     bool launch(const LaunchOptions& options, const MinecraftVersion& version,
                 QString* error = nullptr);
+    // True from the start until the end is told: also while what the game started is still
+    // on its way out or holds the game's lock after the game's first process has ended.
     bool isRunning() const;
-    // Kills a running game at once; its end is reported as a crash. The one way the
-    // launcher ends a game.
+    // Kills a running game at once, with every process of its group; its end is reported as
+    // a crash once they are gone. The one way the launcher ends a game.
     void terminate();
 
     // Why Java cannot be handed a sign-in agent from this folder; empty when it can. Java
@@ -86,6 +90,7 @@ public:
                                       const QString& nativesDir);
 
 signals:
+    // Also told when something the game started outlives it and holds the game's lock.
     void progress(const QString& message);
     void output(const QString& line);
     void gameStarted(const QString& commandLine);
@@ -102,6 +107,7 @@ private:
     void noteLines(const QStringList& lines);
     void emitLines(const QStringList& lines);
     void handleFinished(QProcess* source, int exitCode, bool crashed);
+    void tellTheEndOnceFree();
     static void letGo(QProcess* process);
 
     QProcess* m_process = nullptr;
@@ -114,4 +120,13 @@ private:
     // Gathers the current game's reason for an error end from its output.
     GameEndReport m_endReport;
     bool m_endedByPlayer = false;
+    // The game's process group; ended whole when the player ends the game.
+    GameProcessGroup m_group;
+    // Between the end of the game's first process and the end told: that end, waiting for
+    // the group the player ended to be gone and for the game's lock to be free.
+    bool m_ending = false;
+    int m_exitCode = 0;
+    bool m_crashed = false;
+    bool m_holderTold = false;
+    QTimer m_endWait;
 };

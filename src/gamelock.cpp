@@ -33,13 +33,15 @@ InstanceLock::Outcome GameLock::take(QString* error)
     return m_lock.acquire(LauncherPaths::gameLockFile(), error);
 }
 
-void GameLock::handTo(QProcess& process) const
+void GameLock::handTo(QProcess& process, void (*alsoInChild)()) const
 {
     const int fd = m_lock.descriptor();
-    if (fd < 0)
-        return;
     // Runs in the child between fork and exec, where only async-signal-safe calls belong.
-    process.setChildProcessModifier([fd] {
+    process.setChildProcessModifier([fd, alsoInChild] {
+        if (alsoInChild)
+            alsoInChild();
+        if (fd < 0)
+            return;
         const int flags = ::fcntl(fd, F_GETFD);
         if (flags >= 0)
             ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);

@@ -27,8 +27,9 @@ public:
     // neither opened nor locked.
     InstanceLock::Outcome take(QString* error = nullptr);
     // The program the process starts holds the lock as well, from its start to its end. Other
-    // children never get the descriptor: it is closed on their exec.
-    void handTo(QProcess& process) const;
+    // children never get the descriptor: it is closed on their exec. alsoInChild is a further
+    // async-signal-safe step the child takes before its exec (a process has room for one).
+    void handTo(QProcess& process, void (*alsoInChild)() = nullptr) const;
     // Lets go of the launcher's hold; a game that was handed the lock keeps it until it ends.
     void release();
 

@@ -2,6 +2,7 @@
 #include "gamelock.h"
 #include "javalocator.h"
 #include "javatools.h"
+#include "launcherpaths.h"
 #include "localization.h"
 #include "minecraftversion.h"
 #include "namedloopback.h"
@@ -149,6 +150,13 @@ LaunchOptions optionsFor(const QString& gameDir)
     return options;
 }
 
+// Whether the process runs: one that has ended but was not reaped yet does not.
+bool runs(pid_t pid)
+{
+    const QByteArray status = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    return !status.isEmpty() && status.mid(status.lastIndexOf(')') + 2, 1) != "Z";
+}
+
 QStringList tailAfter(const QStringList& list, const QString& element)
 {
     const qsizetype index = list.indexOf(element);
@@ -215,7 +223,7 @@ private:
 
     // Starts the game that sleeps for a minute from a game directory of its own: its pid once
     // it is up, 0 when it did not come up.
-    pid_t startSleepyGame(GameLauncher& launcher, const char* dirName)
+    pid_t startSleepyGame(GameLauncher& launcher, const char* dirName, const QString& java = {})
     {
         const QString gameDir = gameDirFor(dirName);
         installVersion(gameDir, "sleepy",
@@ -224,8 +232,9 @@ private:
                                    {"libraries", librariesJson()}});
         QSignalSpy output(&launcher, &GameLauncher::output);
         QString error;
-        if (!launcher.launch(gameOptions(gameDir), VersionLoader::load(gameDir, "sleepy"),
-                             &error)) {
+        LaunchOptions options = gameOptions(gameDir);
+        options.javaPath = java.isEmpty() ? m_java : java;
+        if (!launcher.launch(options, VersionLoader::load(gameDir, "sleepy"), &error)) {
             qWarning().noquote() << error;
             return 0;
         }
@@ -815,9 +824,7 @@ private slots:
 
         launcher.reset();
         QTest::qWait(500);
-        const QByteArray status = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
-        QVERIFY(!status.isEmpty());
-        QVERIFY(status.mid(status.lastIndexOf(')') + 2, 1) != "Z");
+        QVERIFY(runs(pid));
         QCOMPARE(::kill(pid, SIGKILL), 0);
         // Its end is still heard: the game is reaped rather than left a zombie.
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)), 10000);
@@ -825,21 +832,33 @@ private slots:
 
     // The data directory stays locked for as long as the game runs, also once its launcher
     // has gone, and no longer: another child started meanwhile, as an installer is, never
-    // holds the lock.
+    // holds the lock. Ending the game ends Java also where a script named as Java runs it as
+    // its child (to start it on another graphics card), and the next game starts; a Java that
+    // left the game's process group keeps the game running, and is told of, until it ends.
     void onlyTheGameKeepsTheDataDirectory_data()
     {
         QTest::addColumn<bool>("launcherGoes");
-        QTest::newRow("launcher stays") << false;
-        QTest::newRow("launcher gone") << true;
+        QTest::addColumn<QByteArray>("script"); // runs Java as the setting names it; empty: none
+        QTest::newRow("launcher stays") << false << QByteArray();
+        QTest::newRow("launcher gone") << true << QByteArray();
+        QTest::newRow("launcher stays, Java run by a script") << false << QByteArray("java");
+        QTest::newRow("Java in a session of its own") << false << QByteArray("setsid java");
     }
 
     void onlyTheGameKeepsTheDataDirectory()
     {
         QFETCH(bool, launcherGoes);
+        QFETCH(QByteArray, script);
+        const QString java = script.isEmpty() ? m_java : m_home->path() + "/prime-java";
+        const QByteArray line = QByteArray(script).replace("java", QFile::encodeName(m_java));
+        if (!script.isEmpty())
+            QVERIFY(writeFile(java, "#!/bin/sh\n" + line + " \"$@\"\n") &&
+                    QFile::setPermissions(java, QFile::ReadOwner | QFile::ExeOwner));
         QVERIFY(!GameLock::heldByAnEarlierGame());
         auto launcher = std::make_unique<GameLauncher>();
         QSignalSpy finished(launcher.get(), &GameLauncher::gameFinished);
-        const pid_t pid = startSleepyGame(*launcher, "locking");
+        QSignalSpy told(launcher.get(), &GameLauncher::progress);
+        const pid_t pid = startSleepyGame(*launcher, "locking", java);
         QVERIFY(pid > 0);
         QProcess other;
         other.start(QStringLiteral("sleep"), {QStringLiteral("60")});
@@ -853,10 +872,22 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)), 10000);
         } else {
             launcher->terminate();
+            if (script.startsWith("setsid")) {
+                QVERIFY(told.wait(kGameWaitMs) && launcher->isRunning());
+                QCOMPARE(told.last().at(0),
+                         Loc::text("game.status.lockStillHeld").arg(LauncherPaths::gameLockFile()));
+                QCOMPARE(::kill(pid, SIGKILL), 0);
+            }
             QVERIFY(finished.wait(kGameWaitMs));
         }
         QCOMPARE(other.state(), QProcess::Running);
         QVERIFY(!GameLock::heldByAnEarlierGame());
+        QVERIFY(!runs(pid));
+        if (script == "java") {
+            QVERIFY(startSleepyGame(*launcher, "locking", java) > 0);
+            launcher->terminate();
+            QVERIFY(finished.wait(kGameWaitMs));
+        }
         other.kill();
         other.waitForFinished();
     }
