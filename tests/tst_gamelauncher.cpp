@@ -832,9 +832,8 @@ private slots:
 
     // The data directory stays locked for as long as the game runs, also once its launcher
     // has gone, and no longer: another child started meanwhile, as an installer is, never
-    // holds the lock. Ending the game ends Java also where a script named as Java runs it as
-    // its child (to start it on another graphics card), and the next game starts; a Java that
-    // left the game's process group keeps the game running, and is told of, until it ends.
+    // holds the lock. Ending the game ends a Java run by a script too, and the next game starts;
+    // a Java out of the game's process group is told of, and keeps the game running till it ends.
     void onlyTheGameKeepsTheDataDirectory_data()
     {
         QTest::addColumn<bool>("launcherGoes");
@@ -873,10 +872,10 @@ private slots:
         } else {
             launcher->terminate();
             if (script.startsWith("setsid")) {
-                QVERIFY(told.wait(kGameWaitMs) && launcher->isRunning());
+                QVERIFY(told.wait(kGameWaitMs) && launcher->isRunning() &&
+                        ::kill(pid, SIGKILL) == 0);
                 QCOMPARE(told.last().at(0),
                          Loc::text("game.status.lockStillHeld").arg(LauncherPaths::gameLockFile()));
-                QCOMPARE(::kill(pid, SIGKILL), 0);
             }
             QVERIFY(finished.wait(kGameWaitMs));
         }
@@ -900,33 +899,32 @@ private slots:
         QTest::addColumn<QString>("mainClass");
         QTest::addColumn<int>("minMemoryMb");
         QTest::addColumn<int>("maxMemoryMb");
-        QTest::addColumn<QString>("jvmArguments");
-        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("jvmArgument");
         // {DIR}: the game directory.
         QTest::addColumn<QString>("reason");
         QTest::newRow("minimum above the maximum")
-            << "Game" << 8192 << 1024 << "-Dx=y" << 1
+            << "Game" << 8192 << 1024 << "-Dx=y"
             << "Error occurred during initialization of VM\n"
                "Initial heap size set to a larger value than the maximum heap size";
         // 1024 TiB: more than the address space of a process can hold.
         QTest::newRow("a maximum no machine can reserve")
-            << "Game" << 32 << (1 << 30) << "-Dx=y" << 1
+            << "Game" << 32 << (1 << 30) << "-Dx=y"
             << "Error occurred during initialization of VM\n"
                "Could not reserve enough space for 1099511627776KB object heap";
         QTest::newRow("an option Java does not know")
-            << "Game" << 32 << 256 << "-XX:+HollowmereNoSuchOption" << 1
+            << "Game" << 32 << 256 << "-XX:+HollowmereNoSuchOption"
             << "Unrecognized VM option 'HollowmereNoSuchOption'\n"
                "Error: Could not create the Java Virtual Machine.\n"
                "Error: A fatal exception has occurred. Program will exit.";
         QTest::newRow("the game's last words")
-            << "CrashingGame" << 32 << 256 << "-Dx=y" << 1
+            << "CrashingGame" << 32 << 256 << "-Dx=y"
             << "Setting user: Alex, session " + Loc::text("game.label.hiddenToken") + "\nStopping!";
         QTest::newRow("a crash report")
-            << "CrashingGame" << 32 << 256 << "-Dcrash.report=true" << 1
+            << "CrashingGame" << 32 << 256 << "-Dcrash.report=true"
             << Loc::text("game.status.crashReport").arg("{DIR}/crash-reports/crash-1.txt");
         // As early failures of loading mods are: told as a crash all the same.
         QTest::newRow("a crash report at code 0")
-            << "CrashingGame" << 32 << 256 << "-Dcrash.report=true -Dexit.code=0" << 0
+            << "CrashingGame" << 32 << 256 << "-Dcrash.report=true -Dexit.code=0"
             << Loc::text("game.status.crashReport").arg("{DIR}/crash-reports/crash-1.txt");
     }
 
@@ -935,8 +933,7 @@ private slots:
         QFETCH(QString, mainClass);
         QFETCH(int, minMemoryMb);
         QFETCH(int, maxMemoryMb);
-        QFETCH(QString, jvmArguments);
-        QFETCH(int, exitCode);
+        QFETCH(QString, jvmArgument);
         QFETCH(QString, reason);
         const QString gameDir = gameDirFor("ending");
         installVersion(
@@ -948,7 +945,7 @@ private slots:
         LaunchOptions options = gameOptions(gameDir);
         options.minMemoryMb = minMemoryMb;
         options.maxMemoryMb = maxMemoryMb;
-        options.extraJvmArgs = jvmArguments.split(' ');
+        options.extraJvmArgs = jvmArgument.split(' ');
 
         GameLauncher launcher;
         QSignalSpy finished(&launcher, &GameLauncher::gameFinished);
@@ -957,8 +954,8 @@ private slots:
                  qPrintable(error));
         QVERIFY(finished.wait(kGameWaitMs));
         // A crash report makes the end a crash, whatever its code.
-        const bool reported = jvmArguments.contains("-Dcrash.report=true");
-        QCOMPARE(finished.at(0).mid(0, 2), (QVariantList{exitCode, reported}));
+        const int exitCode = jvmArgument.contains("-Dexit.code=0") ? 0 : 1;
+        QCOMPARE(finished.at(0).mid(0, 2), (QVariantList{exitCode, jvmArgument.contains("crash")}));
         const QString end = exitCode == 0 ? Loc::text("game.status.crashedWithReport")
                                           : Loc::text("game.status.crashed").arg(exitCode);
         QCOMPARE(finished.at(0).at(2).toString(), end + '\n' + reason.replace("{DIR}", gameDir));
