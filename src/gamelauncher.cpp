@@ -34,6 +34,7 @@ constexpr qsizetype kMaxPendingOutput = 1024 * 1024;
 const QString kHiddenToken = QStringLiteral("<скрыт>");
 const QString kAccessTokenOption = QStringLiteral("--accessToken");
 const QString kDefaultServerPort = QStringLiteral("25565");
+const QString kOptionPrefix = QStringLiteral("--");
 const QString kIgnoreListPrefix = QStringLiteral("-DignoreList=");
 const QString kClassPathSeparator = QStringLiteral(":");
 // Ends the agent's path in Java's "-javaagent:<jar>=<options>".
@@ -77,8 +78,10 @@ bool isNativeLibraryFile(const QString& fileName)
 
 struct Filled {
     QString text;
-    // False when the template names a placeholder that has no value (or never closes).
-    bool complete = true;
+    // The first placeholder the template names that has no value (or that never closes);
+    // empty when every one was filled.
+    QString unknown;
+    bool complete() const { return unknown.isEmpty(); }
 };
 
 // Fills every "${key}" of the template in one pass from left to right. Values are
@@ -101,7 +104,8 @@ Filled substitute(const QString& text, const Placeholders& table)
                 ? table.constEnd()
                 : table.constFind(text.mid(open + opening.size(), close - open - opening.size()));
         if (value == table.constEnd()) {
-            result.complete = false;
+            if (result.complete())
+                result.unknown = close < 0 ? text.mid(open) : text.mid(open, close - open + 1);
             result.text += opening;
             position = open + opening.size();
             continue;
@@ -208,17 +212,32 @@ QString ignoreListAddition(const QString& argument, const QString& clientJarName
     return QLatin1Char(',') + clientJarName;
 }
 
-// Fills the templates in order, leaving out each one that names an unknown placeholder.
+// Fills the templates in order, leaving out each one that names an unknown placeholder
+// (one a newer version brings). The option name right before such a value goes with it:
+// left alone, the option would take the next argument for its value.
 void appendTemplates(CommandLine& line, const QStringList& templates, const Placeholders& real,
                      const Placeholders& shown, const QString& clientJarName = {})
 {
+    bool optionLast = false;
     for (const QString& argument : templates) {
         const Filled filled = substitute(argument, real);
-        if (!filled.complete)
+        if (!filled.complete()) {
+            const bool dropsOption = optionLast && !argument.startsWith(kOptionPrefix);
+            qWarning("Game command line: the version's argument %s names the unknown "
+                     "placeholder %s; left out%s",
+                     qUtf8Printable(argument), qUtf8Printable(filled.unknown),
+                     dropsOption ? " with its option" : "");
+            if (dropsOption) {
+                line.arguments.removeLast();
+                line.shown.removeLast();
+            }
+            optionLast = false;
             continue;
+        }
         const QString addition = ignoreListAddition(filled.text, clientJarName);
         line.arguments.append(filled.text + addition);
         line.shown.append(substitute(argument, shown).text + addition);
+        optionLast = filled.text.startsWith(kOptionPrefix);
     }
 }
 

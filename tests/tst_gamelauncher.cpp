@@ -325,7 +325,6 @@ private slots:
             "Alex",
             "--accessToken",
             kToken,
-            "--quickPlayPath",
             "--xuid",
             "0",
             "--clientId",
@@ -354,14 +353,26 @@ private slots:
         const QString natives = gameDir + "/versions/1.20.4/natives";
         MinecraftVersion version = plainVersion(gameDir);
         version.jvmArgs = {"-Dpath=before:${natives_directory}:after"};
-        version.gameArgs = {"--name",    "${auth_player_name}",
-                            "--dir",     "${game_directory}",
-                            "--assets",  "${game_assets}",
-                            "--w",       "${resolution_width}",
-                            "--h",       "${resolution_height}",
-                            "--session", "${auth_session}",
-                            "--odd",     "${auth_player_name}${broken",
-                            "--props",   "${user_properties}"};
+        version.gameArgs = {"--name",
+                            "${auth_player_name}",
+                            "--dir",
+                            "${game_directory}",
+                            "--assets",
+                            "${game_assets}",
+                            "--w",
+                            "${resolution_width}",
+                            "--h",
+                            "${resolution_height}",
+                            "--session",
+                            "${auth_session}",
+                            "--odd",
+                            "${auth_player_name}${broken",
+                            "--props",
+                            "${user_properties}",
+                            "--futureOption",
+                            "${future_value}",
+                            "--version",
+                            "${version_name}"};
         LaunchOptions options = optionsFor(gameDir);
         // A value that looks like a placeholder is passed on as it is, never expanded
         // again, and never taken for an unknown one.
@@ -378,8 +389,11 @@ private slots:
         QCOMPARE(tailAfter(arguments, "--w").value(0), QStringLiteral("1280"));
         QCOMPARE(tailAfter(arguments, "--h").value(0), QStringLiteral("0"));
         QCOMPARE(tailAfter(arguments, "--session").value(0), "token:" + kToken + ":" + kUuid);
-        QCOMPARE(tailAfter(arguments, "--odd").value(0), QStringLiteral("--props"));
+        // An unknown placeholder takes its option with it: the next option stays one.
+        QVERIFY(!arguments.contains("--odd"));
+        QVERIFY(!arguments.contains("--futureOption"));
         QCOMPARE(tailAfter(arguments, "--props").value(0), QStringLiteral("{}"));
+        QCOMPARE(tailAfter(arguments, "--version").value(0), version.id);
         QVERIFY(arguments.contains("-Dpath=before:" + natives + ":after"));
         QVERIFY(!arguments.contains("--width")); // the height is unset
 
@@ -470,8 +484,8 @@ private slots:
         LaunchOptions options = optionsFor(gameDir);
         options.server = server;
         const QStringList arguments = GameLauncher::buildArguments(options, version, {});
-        // The description's own quick-play option stays; its unknown value goes.
-        QCOMPARE(tailAfter(arguments, version.mainClass).mid(1), expected);
+        // The description's own quick-play option goes with its unknown value.
+        QCOMPARE(tailAfter(arguments, version.mainClass), expected);
     }
 
     void ignoreListAndClassPath()
@@ -541,7 +555,6 @@ private slots:
             gameDir,
             "--assetsDir",
             gameDir + "/assets/virtual/legacy",
-            "--tweakClass",
             "--width",
             "854",
             "--height",
