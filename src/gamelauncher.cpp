@@ -11,6 +11,7 @@
 #include "minecraftversion.h"
 #include "pathrules.h"
 #include "remoteaddresses.h"
+#include "serveraddress.h"
 #include "ziparchive.h"
 
 #include <QDebug>
@@ -21,6 +22,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -33,7 +35,6 @@ constexpr qsizetype kMaxPendingOutput = 1024 * 1024;
 
 const QString kHiddenToken = QStringLiteral("<скрыт>");
 const QString kAccessTokenOption = QStringLiteral("--accessToken");
-const QString kDefaultServerPort = QStringLiteral("25565");
 const QString kOptionPrefix = QStringLiteral("--");
 const QString kIgnoreListPrefix = QStringLiteral("-DignoreList=");
 const QString kClassPathSeparator = QStringLiteral(":");
@@ -293,42 +294,27 @@ void appendWindow(CommandLine& line, const LaunchOptions& options, const Minecra
         line.append(QStringLiteral("--fullscreen"));
 }
 
-// An IPv6 address holds colons of its own: it names a port only after its closing bracket,
-// and without brackets it is the whole host. A colon at the very start cannot separate a
-// host from its port.
-std::pair<QString, QString> serverHostAndPort(const QString& server)
-{
-    const auto splitAt = [&server](qsizetype colon) {
-        return std::pair{server.left(colon), server.mid(colon + 1)};
-    };
-    const std::pair wholeHost{server, kDefaultServerPort};
-    if (server.startsWith(QLatin1Char('['))) {
-        const qsizetype bracket = server.indexOf(QLatin1Char(']'));
-        if (bracket + 1 == server.size())
-            return wholeHost;
-        if (bracket > 0 && server.at(bracket + 1) == QLatin1Char(':'))
-            return splitAt(bracket + 1);
-    }
-    const qsizetype colon = server.lastIndexOf(QLatin1Char(':'));
-    if (colon <= 0 || server.count(QLatin1Char(':')) > 1)
-        return wholeHost;
-    return splitAt(colon);
-}
-
+// A text that is no host with an optional port never reaches the game: it would read it as
+// no server, or as another one. The launch told the player so before it came here.
 void appendServer(CommandLine& line, const LaunchOptions& options, const MinecraftVersion& version)
 {
     if (options.server.isEmpty())
         return;
+    const std::optional<ServerAddress::HostAndPort> address = ServerAddress::split(options.server);
+    if (!address) {
+        qWarning("Game command line: the server %s is no host with an optional port; left out",
+                 qUtf8Printable(options.server));
+        return;
+    }
     if (version.hasQuickPlayMultiplayer) {
         line.append(QStringLiteral("--quickPlayMultiplayer"));
         line.append(options.server);
         return;
     }
-    const auto [host, port] = serverHostAndPort(options.server);
     line.append(QStringLiteral("--server"));
-    line.append(host);
+    line.append(address->host);
     line.append(QStringLiteral("--port"));
-    line.append(port);
+    line.append(address->port);
 }
 
 CommandLine assembleCommandLine(const LaunchOptions& options, const MinecraftVersion& version,

@@ -453,10 +453,13 @@ private slots:
             << false << "alpha:25570" << QStringList{"--server", "alpha", "--port", "25570"};
         QTest::newRow("host only")
             << false << "alpha" << QStringList{"--server", "alpha", "--port", "25565"};
-        QTest::newRow("leading colon")
-            << false << ":25570" << QStringList{"--server", ":25570", "--port", "25565"};
-        QTest::newRow("empty port")
-            << false << "alpha:" << QStringList{"--server", "alpha", "--port", ""};
+        // A text the game could not read as a host with a port never reaches it.
+        QTest::newRow("leading colon") << false << ":25570" << QStringList{};
+        QTest::newRow("empty port") << false << "alpha:" << QStringList{};
+        for (const char* server :
+             {"alpha:99999", "alpha:0", "[::1]:abc", "[2001:db>25564", "al pha", "a:b:c"})
+            QTest::addRow("refused %s", server)
+                << false << QString::fromLatin1(server) << QStringList{};
         // An IPv6 address names its port only after its brackets.
         QTest::newRow("IPv6 without brackets")
             << false << "::1:7" << QStringList{"--server", "::1:7", "--port", "25565"};
@@ -466,10 +469,11 @@ private slots:
         QTest::newRow("IPv6 in brackets")
             << false << "[::1]" << QStringList{"--server", "[::1]", "--port", "25565"};
         QTest::newRow("no server") << false << "" << QStringList{};
-        for (const char* server : {"alpha:25570", "alpha", ":25570", "alpha:", "2001:db8::1234"})
+        for (const char* server : {"alpha:25570", "alpha", "2001:db8::1234", "[::1]:65535"})
             QTest::addRow("quick play %s", server)
                 << true << QString::fromLatin1(server)
                 << QStringList{"--quickPlayMultiplayer", QString::fromLatin1(server)};
+        QTest::newRow("quick play refused") << true << "alpha:" << QStringList{};
     }
 
     void server()
