@@ -22,6 +22,7 @@ DarkDialog {
         editIndex = index;
         bdName.text = record.name || "";
         bdServer.text = record.serverUrl || "";
+        bdServerRefusal.text = backend.serverAddressRefusal(bdServer.text);
         bdMinecraft.selectedId = record.minecraftVersion || "";
         loaderPanel.applyBuild(record.loader || "", record.loaderVersion || "");
         loading = false;
@@ -43,6 +44,14 @@ DarkDialog {
             return;
         commit({ [key]: field.text });
         field.text = backend.customBuildAt(editIndex)[key] || "";
+    }
+
+    // A server the game could not join is not written: the field keeps the text
+    // for the player to mend, with the reason under it.
+    function commitServer() {
+        bdServerRefusal.text = backend.serverAddressRefusal(bdServer.text);
+        if (bdServerRefusal.text === "")
+            commitText(bdServer, "serverUrl");
     }
 
     function refreshStatus() {
@@ -304,7 +313,19 @@ DarkDialog {
                     width: parent.width
                     label: Loc.t.build.label.serverAddress
                     placeholder: Loc.t.build.placeholder.serverAddress
-                    onEditingFinished: dialog.commitText(bdServer, "serverUrl")
+                    onEditingFinished: dialog.commitServer()
+                }
+
+                Text {
+                    id: bdServerRefusal
+
+                    objectName: "bdServerRefusal"
+                    width: parent.width
+                    visible: text !== ""
+                    textFormat: Text.PlainText
+                    color: Theme.warning
+                    font.pixelSize: 11
+                    wrapMode: Text.Wrap
                 }
 
                 Caption {

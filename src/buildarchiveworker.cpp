@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -326,16 +327,19 @@ QSet<QString> namesOf(const QList<ZipEntryInfo>& entries)
 }
 
 // A file of the pack that the player turned off (a mod that crashes the game, say) stays
-// off: the pack's copy is not put back under the name the game loads. Takes those entries
+// off: the pack's copy is not put back under the name the game loads. A twin an earlier
+// revision shipped turned off is the pack's own (isPacks), not the player's choice: it
+// goes with the removals, and the file is put in. Takes the entries the player turned off
 // out of toWrite and gives their names.
-QStringList takeTurnedOff(const QString& gameDir, QList<ZipEntryInfo>& toWrite)
+QStringList takeTurnedOff(const QString& gameDir, QList<ZipEntryInfo>& toWrite,
+                          const std::function<bool(const QString&)>& isPacks)
 {
     const QSet<QString> names = namesOf(toWrite);
     QStringList turnedOff;
     toWrite.removeIf([&](const ZipEntryInfo& entry) {
         const QString twin = entry.name + kTurnedOffSuffix;
         const QFileInfo standing(gameDir + QLatin1Char('/') + twin);
-        if (names.contains(twin) || !(standing.exists() || standing.isSymLink()))
+        if (names.contains(twin) || !(standing.exists() || standing.isSymLink()) || isPacks(twin))
             return false;
         turnedOff.append(entry.name);
         return true;
@@ -863,7 +867,17 @@ void BuildArchiveWorker::applyPack(const QString& zipPath, const QString& gameDi
         if (write[size_t(i)])
             toWrite.append(entry);
     }
-    const QStringList turnedOff = takeTurnedOff(gameDir, toWrite);
+    QStringList removals = removeRelative;
+    std::optional<PackLedger> ledger;
+    if (!ledgerPath.isEmpty()) {
+        ledger.emplace(ledgerPath, recordPath, gameDir);
+        removals = unitedNames(removals, ledger->owned());
+    }
+    // What the removals take away as the pack's: without a ledger, every name listed.
+    const QSet<QString> removed(removals.cbegin(), removals.cend());
+    const QStringList turnedOff = takeTurnedOff(gameDir, toWrite, [&](const QString& name) {
+        return removed.contains(name) && (!ledger || ledger->isThePacks(name));
+    });
     QString error;
     if (!hasRoomToExtract(toWrite, zipPath, gameDir, &error)) {
         fail(error);
@@ -877,12 +891,8 @@ void BuildArchiveWorker::applyPack(const QString& zipPath, const QString& gameDi
     const QString& root = target.root();
     removeUnfinishedFiles(target, toWrite);
 
-    QStringList removals = removeRelative;
-    std::optional<PackLedger> ledger;
     std::optional<KeptFiles> kept;
-    if (!ledgerPath.isEmpty()) {
-        ledger.emplace(ledgerPath, recordPath, gameDir);
-        removals = unitedNames(removals, ledger->owned());
+    if (ledger) {
         if (!keptRoot.isEmpty()) {
             kept.emplace(keptRoot, ledger->keptFolder());
             ledger->setKeptFolder(kept->folder());

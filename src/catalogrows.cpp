@@ -154,10 +154,11 @@ QStringList CatalogRows::detectedJava(const QString& gameDir)
 {
     QStringList lines;
     for (const QString& path : JavaLocator::findAll(gameDir)) {
+        // One that names no version runs no game either: it is not offered.
         const int major = JavaLocator::majorVersion(path);
-        const QString shown = PathRules::native(path);
-        lines.append(major > 0 ? QStringLiteral("Java %1 — %2").arg(QString::number(major), shown)
-                               : shown);
+        if (major > 0)
+            lines.append(QStringLiteral("Java %1 — %2")
+                             .arg(QString::number(major), PathRules::native(path)));
     }
     return lines;
 }

@@ -46,8 +46,9 @@ public:
                                        const std::optional<InstalledJavaRuntime>& installed,
                                        const std::optional<JavaRuntimeEntry>& entry);
 
-    // One line per Java executable found for the game directory, with its major version
-    // when it can be told. Runs each executable not probed before in this process.
+    // One line per Java executable found for the game directory, with its major version;
+    // one whose version cannot be told is left out. Runs each executable not probed before
+    // in this process.
     static QStringList detectedJava(const QString& gameDir);
 
     // Bytes rounded to the nearest mebibyte, halves up; 0 for no size. Any 64-bit count

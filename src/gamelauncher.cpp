@@ -11,6 +11,7 @@
 #include "minecraftversion.h"
 #include "pathrules.h"
 #include "remoteaddresses.h"
+#include "serveraddress.h"
 #include "ziparchive.h"
 
 #include <QDebug>
@@ -21,6 +22,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <optional>
 #include <utility>
 
 namespace {
@@ -35,7 +37,7 @@ constexpr qsizetype kMaxPendingOutput = 1024 * 1024;
 
 const QString kHiddenToken = QStringLiteral("<скрыт>");
 const QString kAccessTokenOption = QStringLiteral("--accessToken");
-const QString kDefaultServerPort = QStringLiteral("25565");
+const QString kOptionPrefix = QStringLiteral("--");
 const QString kIgnoreListPrefix = QStringLiteral("-DignoreList=");
 const QString kClassPathSeparator = QStringLiteral(":");
 // Ends the agent's path in Java's "-javaagent:<jar>=<options>".
@@ -79,8 +81,10 @@ bool isNativeLibraryFile(const QString& fileName)
 
 struct Filled {
     QString text;
-    // False when the template names a placeholder that has no value (or never closes).
-    bool complete = true;
+    // The first placeholder the template names that has no value (or that never closes);
+    // empty when every one was filled.
+    QString unknown;
+    bool complete() const { return unknown.isEmpty(); }
 };
 
 // Fills every "${key}" of the template in one pass from left to right. Values are
@@ -103,7 +107,8 @@ Filled substitute(const QString& text, const Placeholders& table)
                 ? table.constEnd()
                 : table.constFind(text.mid(open + opening.size(), close - open - opening.size()));
         if (value == table.constEnd()) {
-            result.complete = false;
+            if (result.complete())
+                result.unknown = close < 0 ? text.mid(open) : text.mid(open, close - open + 1);
             result.text += opening;
             position = open + opening.size();
             continue;
@@ -210,17 +215,32 @@ QString ignoreListAddition(const QString& argument, const QString& clientJarName
     return QLatin1Char(',') + clientJarName;
 }
 
-// Fills the templates in order, leaving out each one that names an unknown placeholder.
+// Fills the templates in order, leaving out each one that names an unknown placeholder
+// (one a newer version brings). The option name right before such a value goes with it:
+// left alone, the option would take the next argument for its value.
 void appendTemplates(CommandLine& line, const QStringList& templates, const Placeholders& real,
                      const Placeholders& shown, const QString& clientJarName = {})
 {
+    bool optionLast = false;
     for (const QString& argument : templates) {
         const Filled filled = substitute(argument, real);
-        if (!filled.complete)
+        if (!filled.complete()) {
+            const bool dropsOption = optionLast && !argument.startsWith(kOptionPrefix);
+            qWarning("Game command line: the version's argument %s names the unknown "
+                     "placeholder %s; left out%s",
+                     qUtf8Printable(argument), qUtf8Printable(filled.unknown),
+                     dropsOption ? " with its option" : "");
+            if (dropsOption) {
+                line.arguments.removeLast();
+                line.shown.removeLast();
+            }
+            optionLast = false;
             continue;
+        }
         const QString addition = ignoreListAddition(filled.text, clientJarName);
         line.arguments.append(filled.text + addition);
         line.shown.append(substitute(argument, shown).text + addition);
+        optionLast = filled.text.startsWith(kOptionPrefix);
     }
 }
 
@@ -276,42 +296,27 @@ void appendWindow(CommandLine& line, const LaunchOptions& options, const Minecra
         line.append(QStringLiteral("--fullscreen"));
 }
 
-// An IPv6 address holds colons of its own: it names a port only after its closing bracket,
-// and without brackets it is the whole host. A colon at the very start cannot separate a
-// host from its port.
-std::pair<QString, QString> serverHostAndPort(const QString& server)
-{
-    const auto splitAt = [&server](qsizetype colon) {
-        return std::pair{server.left(colon), server.mid(colon + 1)};
-    };
-    const std::pair wholeHost{server, kDefaultServerPort};
-    if (server.startsWith(QLatin1Char('['))) {
-        const qsizetype bracket = server.indexOf(QLatin1Char(']'));
-        if (bracket + 1 == server.size())
-            return wholeHost;
-        if (bracket > 0 && server.at(bracket + 1) == QLatin1Char(':'))
-            return splitAt(bracket + 1);
-    }
-    const qsizetype colon = server.lastIndexOf(QLatin1Char(':'));
-    if (colon <= 0 || server.count(QLatin1Char(':')) > 1)
-        return wholeHost;
-    return splitAt(colon);
-}
-
+// A text that is no host with an optional port never reaches the game: it would read it as
+// no server, or as another one. The launch told the player so before it came here.
 void appendServer(CommandLine& line, const LaunchOptions& options, const MinecraftVersion& version)
 {
     if (options.server.isEmpty())
         return;
+    const std::optional<ServerAddress::HostAndPort> address = ServerAddress::split(options.server);
+    if (!address) {
+        qWarning("Game command line: the server %s is no host with an optional port; left out",
+                 qUtf8Printable(options.server));
+        return;
+    }
     if (version.hasQuickPlayMultiplayer) {
         line.append(QStringLiteral("--quickPlayMultiplayer"));
         line.append(options.server);
         return;
     }
-    const auto [host, port] = serverHostAndPort(options.server);
     line.append(QStringLiteral("--server"));
-    line.append(host);
+    line.append(address->host);
     line.append(QStringLiteral("--port"));
-    line.append(port);
+    line.append(address->port);
 }
 
 CommandLine assembleCommandLine(const LaunchOptions& options, const MinecraftVersion& version,

@@ -4,6 +4,8 @@
 #include "download.h"
 #include "folders.h"
 #include "httprequest.h"
+#include "javalocator.h"
+#include "javaprobe.h"
 #include "jsonnumber.h"
 #include "launcherpaths.h"
 #include "localization.h"
@@ -19,6 +21,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <utility>
@@ -93,6 +96,8 @@ JavaInstaller::JavaInstaller(QObject* parent)
     : QObject(parent), m_network(new QNetworkAccessManager(this)),
       m_active(m_network, kFileRecipe, kFileRetry)
 {
+    m_probe = new JavaProbe(this);
+    connect(m_probe, &JavaProbe::ended, this, &JavaInstaller::checkProbe);
     m_active.setTransfersAtOnce(kParallelDownloads);
     m_active.setHandlers(
         {[this](const JavaFileTask& task) { m_currentItem = relativeToRuntime(task.path); },
@@ -642,7 +647,33 @@ void JavaInstaller::complete()
     const QString realJava = QFileInfo(javaPath).canonicalFilePath();
     if (PathRules::isInside(QFileInfo(m_runtimeDir).canonicalFilePath(), realJava))
         QFile::setPermissions(realJava, QFile::permissions(realJava) | kExecuteBits);
+    // A runtime built for another processor, or broken, is told as such here rather than
+    // listed as installed and passed over without a word at the next launch.
+    m_javaPath = javaPath;
+    m_probe->start(javaPath);
+}
 
+void JavaInstaller::checkProbe(int major, const QString& failure)
+{
+    if (!m_job.isRunning())
+        return;
+    if (major <= 0) {
+        fail(Loc::text("java.error.runtimeDoesNotRun")
+                 .arg(m_entry.version, failure, QSysInfo::currentCpuArchitecture()));
+        return;
+    }
+    if (major != m_entry.major) {
+        fail(Loc::text("java.error.runtimeOtherMajor")
+                 .arg(m_entry.version, QString::number(major), QString::number(m_entry.major)));
+        return;
+    }
+    // A probe of an earlier runtime at this path is out of date.
+    JavaLocator::rememberMajorVersion(m_javaPath, major);
+    record(std::exchange(m_javaPath, QString()));
+}
+
+void JavaInstaller::record(const QString& javaPath)
+{
     const InstalledJavaRuntime runtime{
         m_entry.id,    javaKindKey(m_entry.kind),
         m_entry.major, m_entry.version,
@@ -700,6 +731,8 @@ void JavaInstaller::stopTransfers()
     if (Download* archive = std::exchange(m_archive, nullptr))
         archive->cancel();
     m_active.abandonAll();
+    m_probe->stop();
+    m_javaPath.clear();
     if (QProcess* process = std::exchange(m_tarProcess, nullptr)) {
         process->disconnect(this);
         process->kill();

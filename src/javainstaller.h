@@ -20,6 +20,7 @@
 class QJsonObject;
 class QNetworkAccessManager;
 class QNetworkReply;
+class JavaProbe;
 class QProcess;
 
 // One file of a vendor runtime's file manifest, waiting to be downloaded.
@@ -36,8 +37,9 @@ struct JavaZipExtraction;
 // Installs one managed Java runtime at a time from a catalog entry: an archive
 // (tar.gz or zip) checked by SHA-256, or a vendor file manifest whose files are
 // fetched four at a time and checked by SHA-1. The runtime lands in the managed store
-// with its runtime.json. Each job ends in exactly one of finished, failed or canceled, after
-// which its own caller hears the same end through its completion.
+// with its runtime.json once its java, run, names the catalog's major version. Each job
+// ends in exactly one of finished, failed or canceled, after which its own caller hears
+// the same end through its completion.
 class JavaInstaller : public QObject {
     Q_OBJECT
 
@@ -99,6 +101,8 @@ private:
     bool applyLink(const QString& linkPath, const QString& target);
 
     void complete();
+    void checkProbe(int major, const QString& failure);
+    void record(const QString& javaPath);
     void fail(const QString& message);
     void endCanceled();
     void stopTransfers();
@@ -119,6 +123,9 @@ private:
     QNetworkReply* m_reply = nullptr;
     Download* m_archive = nullptr;
     QProcess* m_tarProcess = nullptr;
+    // Runs the unpacked java once before the runtime is recorded.
+    JavaProbe* m_probe = nullptr;
+    QString m_javaPath;
     QTimer m_zipTimer;
     QTimer m_progressTimer;
     bool m_progressPending = false;

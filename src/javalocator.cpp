@@ -269,9 +269,13 @@ void rememberMajorVersion(const QString& javaPath, int major)
 
 int majorFromProbe(QProcess& probe)
 {
+    return majorFromBanner(QString::fromLocal8Bit(probe.readAllStandardError()) +
+                           QString::fromLocal8Bit(probe.readAllStandardOutput()));
+}
+
+int majorFromBanner(const QString& banner)
+{
     static const QRegularExpression re(QStringLiteral("version\\s+\"(\\d+)(?:\\.(\\d+))?"));
-    const QString banner = QString::fromLocal8Bit(probe.readAllStandardError()) +
-                           QString::fromLocal8Bit(probe.readAllStandardOutput());
     const QRegularExpressionMatch match = re.match(banner);
     if (!match.hasMatch())
         return 0;

@@ -43,6 +43,8 @@ void rememberMajorVersion(const QString& javaPath, int major);
 // The major version a finished "java -version" named: "1.8.0_392" is 8, "17.0.9" is 17; 0
 // when it named none.
 int majorFromProbe(QProcess& probe);
+// The same from what it wrote: its standard error, then its standard output.
+int majorFromBanner(const QString& banner);
 // How long a probe may run before it counts as failed.
 int probeTimeoutMs();
 

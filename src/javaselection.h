@@ -4,13 +4,12 @@
 #include <QString>
 #include <QTimer>
 
-class QProcess;
+class JavaProbe;
 
 // Chooses a Java executable the way JavaLocator::select does, but runs each version probe
-// as a child process that the event loop waits for: a Java that never answers holds up the
-// choice, never the window. The answer comes as finished, always after start returned;
-// deleting the selection abandons it, and a probe still running is killed and left to end
-// on its own.
+// as a JavaProbe: a Java that never answers holds up the choice, never the window. The
+// answer comes as finished, always after start returned; deleting the selection abandons
+// it, and a probe still running is killed and left to end on its own.
 class JavaSelection : public QObject {
     Q_OBJECT
 
@@ -26,14 +25,11 @@ signals:
 
 private:
     void next();
-    void probe(const QString& javaPath);
     void endProbe(int major);
-    void letProbeGo();
 
     QString m_root;
     int m_requiredMajor = 0;
     QString m_preferredPath;
-    QProcess* m_probe = nullptr;
+    JavaProbe* m_probe = nullptr;
     QString m_probedPath;
-    QTimer m_timeout;
 };

@@ -12,6 +12,7 @@
 #include "msaauthservice.h"
 #include "pathrules.h"
 #include "profileaccount.h"
+#include "serveraddress.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -363,9 +364,15 @@ LaunchOptions LaunchAttempt::options(const AuthResult& result, const Profile& pr
     options.extraJvmArgs =
         ArgumentWords::split(settings.value(QStringLiteral("jvmArgs")).toString())
             .value_or(QStringList());
-    options.server = serverUrl.trimmed();
     if (profile.authType == BackendStore::kElyBy)
         options.injectorJar = m_authlibInjectorPath;
+    // A build from an older launcher or a seasonal catalog may name a server the game could
+    // not read: the game starts all the same, without joining one.
+    options.server = serverUrl.trimmed();
+    if (const QString refusal = ServerAddress::refusal(options.server); !refusal.isEmpty()) {
+        options.server.clear();
+        emit warning(Loc::text("launch.warning.serverNotJoined").arg(refusal));
+    }
     return options;
 }
 

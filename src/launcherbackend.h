@@ -4,6 +4,7 @@
 #include "joboutcome.h"
 #include "profileaccount.h"
 #include "rowcache.h"
+#include "serveraddress.h"
 #include "startpolicy.h"
 
 #include <QJsonObject>
@@ -117,6 +118,11 @@ public:
     // Adds a build with nothing chosen yet under the first free numbered name; its index.
     Q_INVOKABLE int addNumberedBuild();
     Q_INVOKABLE void updateCustomBuild(int index, const QVariantMap& fields);
+    // Why the game could not join the server a build's field names; empty when it can.
+    Q_INVOKABLE QString serverAddressRefusal(const QString& text) const
+    {
+        return ServerAddress::refusal(text.trimmed());
+    }
     Q_INVOKABLE void removeCustomBuild(int index);
     Q_INVOKABLE QVariantMap customBuildRemovalInfo(int index) const;
 

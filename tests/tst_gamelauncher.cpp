@@ -334,7 +334,6 @@ private slots:
             "Alex",
             "--accessToken",
             kToken,
-            "--quickPlayPath",
             "--xuid",
             "0",
             "--clientId",
@@ -363,14 +362,26 @@ private slots:
         const QString natives = gameDir + "/versions/1.20.4/natives";
         MinecraftVersion version = plainVersion(gameDir);
         version.jvmArgs = {"-Dpath=before:${natives_directory}:after"};
-        version.gameArgs = {"--name",    "${auth_player_name}",
-                            "--dir",     "${game_directory}",
-                            "--assets",  "${game_assets}",
-                            "--w",       "${resolution_width}",
-                            "--h",       "${resolution_height}",
-                            "--session", "${auth_session}",
-                            "--odd",     "${auth_player_name}${broken",
-                            "--props",   "${user_properties}"};
+        version.gameArgs = {"--name",
+                            "${auth_player_name}",
+                            "--dir",
+                            "${game_directory}",
+                            "--assets",
+                            "${game_assets}",
+                            "--w",
+                            "${resolution_width}",
+                            "--h",
+                            "${resolution_height}",
+                            "--session",
+                            "${auth_session}",
+                            "--odd",
+                            "${auth_player_name}${broken",
+                            "--props",
+                            "${user_properties}",
+                            "--futureOption",
+                            "${future_value}",
+                            "--version",
+                            "${version_name}"};
         LaunchOptions options = optionsFor(gameDir);
         // A value that looks like a placeholder is passed on as it is, never expanded
         // again, and never taken for an unknown one.
@@ -387,8 +398,11 @@ private slots:
         QCOMPARE(tailAfter(arguments, "--w").value(0), QStringLiteral("1280"));
         QCOMPARE(tailAfter(arguments, "--h").value(0), QStringLiteral("0"));
         QCOMPARE(tailAfter(arguments, "--session").value(0), "token:" + kToken + ":" + kUuid);
-        QCOMPARE(tailAfter(arguments, "--odd").value(0), QStringLiteral("--props"));
+        // An unknown placeholder takes its option with it: the next option stays one.
+        QVERIFY(!arguments.contains("--odd"));
+        QVERIFY(!arguments.contains("--futureOption"));
         QCOMPARE(tailAfter(arguments, "--props").value(0), QStringLiteral("{}"));
+        QCOMPARE(tailAfter(arguments, "--version").value(0), version.id);
         QVERIFY(arguments.contains("-Dpath=before:" + natives + ":after"));
         QVERIFY(!arguments.contains("--width")); // the height is unset
 
@@ -448,10 +462,13 @@ private slots:
             << false << "alpha:25570" << QStringList{"--server", "alpha", "--port", "25570"};
         QTest::newRow("host only")
             << false << "alpha" << QStringList{"--server", "alpha", "--port", "25565"};
-        QTest::newRow("leading colon")
-            << false << ":25570" << QStringList{"--server", ":25570", "--port", "25565"};
-        QTest::newRow("empty port")
-            << false << "alpha:" << QStringList{"--server", "alpha", "--port", ""};
+        // A text the game could not read as a host with a port never reaches it.
+        QTest::newRow("leading colon") << false << ":25570" << QStringList{};
+        QTest::newRow("empty port") << false << "alpha:" << QStringList{};
+        for (const char* server :
+             {"alpha:99999", "alpha:0", "[::1]:abc", "[2001:db>25564", "al pha", "a:b:c"})
+            QTest::addRow("refused %s", server)
+                << false << QString::fromLatin1(server) << QStringList{};
         // An IPv6 address names its port only after its brackets.
         QTest::newRow("IPv6 without brackets")
             << false << "::1:7" << QStringList{"--server", "::1:7", "--port", "25565"};
@@ -461,10 +478,11 @@ private slots:
         QTest::newRow("IPv6 in brackets")
             << false << "[::1]" << QStringList{"--server", "[::1]", "--port", "25565"};
         QTest::newRow("no server") << false << "" << QStringList{};
-        for (const char* server : {"alpha:25570", "alpha", ":25570", "alpha:", "2001:db8::1234"})
+        for (const char* server : {"alpha:25570", "alpha", "2001:db8::1234", "[::1]:65535"})
             QTest::addRow("quick play %s", server)
                 << true << QString::fromLatin1(server)
                 << QStringList{"--quickPlayMultiplayer", QString::fromLatin1(server)};
+        QTest::newRow("quick play refused") << true << "alpha:" << QStringList{};
     }
 
     void server()
@@ -479,8 +497,8 @@ private slots:
         LaunchOptions options = optionsFor(gameDir);
         options.server = server;
         const QStringList arguments = GameLauncher::buildArguments(options, version, {});
-        // The description's own quick-play option stays; its unknown value goes.
-        QCOMPARE(tailAfter(arguments, version.mainClass).mid(1), expected);
+        // The description's own quick-play option goes with its unknown value.
+        QCOMPARE(tailAfter(arguments, version.mainClass), expected);
     }
 
     void ignoreListAndClassPath()
@@ -550,7 +568,6 @@ private slots:
             gameDir,
             "--assetsDir",
             gameDir + "/assets/virtual/legacy",
-            "--tweakClass",
             "--width",
             "854",
             "--height",

@@ -38,6 +38,18 @@ QByteArray javaScript(int major)
            ".0.1\" 2024-01-16' >&2\n";
 }
 
+// The start of a program built for 64-bit ARM: no x86-64 system runs it.
+QByteArray armExecutable()
+{
+    QByteArray header("\x7f"
+                      "ELF\x02\x01\x01",
+                      7);
+    header.append(9, '\0');
+    header.append("\x02\x00\xb7\x00\x01\x00\x00\x00", 8); // executable, AArch64, version 1
+    header.append(48, '\0');
+    return header;
+}
+
 using TestHelpers::hex;
 using TestHelpers::native;
 using TestHelpers::readFile;
@@ -462,6 +474,43 @@ private slots:
         QVERIFY(outcome.failure().startsWith(
             Loc::text("java.error.launcherDirUnavailable").arg(QString())));
         QCOMPARE(outcome.started.size(), 1);
+    }
+
+    void refusesJavaThatDoesNotRun_data()
+    {
+        QTest::addColumn<QByteArray>("java");
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("built for another processor")
+            << armExecutable() << QByteArray("java.error.runtimeDoesNotRun") << "Exec format error";
+        QTest::newRow("failing") << QByteArray("#!/bin/sh\necho 'needs a newer libc' >&2\nexit 1\n")
+                                 << QByteArray("java.error.runtimeDoesNotRun")
+                                 << "needs a newer libc";
+        QTest::newRow("another major")
+            << javaScript(11) << QByteArray("java.error.runtimeOtherMajor") << "11";
+    }
+
+    // A java that cannot run here, or names another major than the catalog's, is not
+    // recorded: what was unpacked goes, and the reason is told.
+    void refusesJavaThatDoesNotRun()
+    {
+        QFETCH(QByteArray, java);
+        QFETCH(QByteArray, key);
+        QFETCH(QString, reason);
+        ZipWriter zip;
+        zip.addFile("jdk/bin/java", java, 0755);
+        m_server.route("/jdk.zip", TestReply::ok(zip.toByteArray()));
+        const JavaRuntimeEntry entry = makeEntry("jdk-17", "zip", m_server.url("/jdk.zip"));
+        JavaInstaller installer;
+        Outcome outcome(installer);
+        run(installer, entry, outcome);
+        QCOMPARE(outcome.finished.size(), 0);
+        QVERIFY2(outcome.failure().startsWith(
+                     Loc::text(key.constData()).section("%2", 0, 0).arg("17.0.1")) &&
+                     outcome.failure().contains(reason),
+                 qPrintable(outcome.failure()));
+        expectGone(entry.id);
+        QVERIFY(downloadDirIsEmpty());
     }
 
     void progressIsCoalesced()

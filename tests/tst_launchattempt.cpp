@@ -8,6 +8,7 @@
 #include "minecraftversion.h"
 #include "mountedfolders.h"
 #include "remoteaddresses.h"
+#include "serveraddress.h"
 #include "temphome.h"
 #include "testhelpers.h"
 #include "testserver.h"
@@ -151,6 +152,29 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
         QCOMPARE(readJson(home.dataDir() + "/settings.json")["maxMemoryMb"].toInteger(),
                  99999999999);
+    }
+
+    // A stored server the game could not read: the game starts without joining one, and the
+    // player is told why.
+    void serverTheGameCannotReadIsNotJoined()
+    {
+        TempHome home;
+        QVERIFY(m_tools.prepareHome(home,
+                                    {QJsonObject{{"id", 1}, {"name", "Main"}, {"login", "Notch"}}},
+                                    {QJsonObject{{"id", 4},
+                                                 {"name", "Vanilla"},
+                                                 {"minecraftVersion", kFakeVersion},
+                                                 {"serverUrl", "play.example.org:99999"}}}));
+        Started started;
+        LaunchSpies spies(*started.backend);
+        QSignalSpy warnings(started.backend.get(), &LauncherBackend::launchWarning);
+        started.backend->launchGame(0, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(spies.launched.size(), 1, kGameWaitMs);
+        QCOMPARE(firstArguments(warnings),
+                 QStringList(Loc::text("launch.warning.serverNotJoined")
+                                 .arg(ServerAddress::refusal("play.example.org:99999"))));
+        QVERIFY(!firstArguments(spies.output).constFirst().contains("play.example.org"));
+        QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
     }
 
     // Every game folder the settings may name either starts the game or is refused, before

@@ -3134,6 +3134,12 @@ private slots:
         QCOMPARE(runsOf("rt-probe"), 1);
         QCOMPARE(started.backend->detectedJava().constFirst(), line);
         QCOMPARE(runsOf("rt-probe"), 1);
+        // One that names no version is not offered.
+        const QString silent = JavaRuntimeStore::dirFor("rt-silent") + "/bin/java";
+        QVERIFY(writeFile(silent, "#!/bin/sh\nexit 1\n"));
+        QVERIFY(QFile::setPermissions(silent, QFile::permissions(silent) | QFileDevice::ExeOwner));
+        QVERIFY(JavaRuntimeStore::writeMeta({"rt-silent", "jdk", 21, "21.0.1", silent, 0}));
+        QVERIFY(!started.backend->detectedJava().join('\n').contains("rt-silent"));
     }
 
     void foldersOpenOnlyAsFolders_data()

@@ -984,8 +984,17 @@ private slots:
         QSignalSpy finished(started.backend.get(), &LauncherBackend::seasonalInstallFinished);
         QVERIFY(installRevision(*started.backend, server, Season{.revision = 2}, pack));
         QCOMPARE(gameFiles(home), QStringList({"mods/a.jar", "mods/crashy-1.0.jar.disabled"}));
-        QCOMPARE(finished.last().at(2).toString(),
-                 Loc::text("switch.status.packLeftOff").arg("1", native("mods/crashy-1.0.jar")));
+        const QString leftOff =
+            Loc::text("switch.status.packLeftOff").arg("1", native("mods/crashy-1.0.jar"));
+        QCOMPARE(finished.last().at(2).toString(), leftOff);
+        // A mod the pack shipped turned off and turns on later is put in: that was the pack's.
+        QVERIFY(installRevision(*started.backend, server, Season{.revision = 3},
+                                pack + PackFiles{{"mods/opt.jar.disabled", "opt"}}));
+        QVERIFY(installRevision(*started.backend, server, Season{.revision = 4},
+                                pack + PackFiles{{"mods/opt.jar", "opt"}}));
+        QCOMPARE(gameFiles(home),
+                 QStringList({"mods/a.jar", "mods/crashy-1.0.jar.disabled", "mods/opt.jar"}));
+        QCOMPARE(finished.last().at(2).toString(), leftOff);
     }
 
     void buildRemovedKeepsThePlayersKeptFiles_data()

@@ -100,6 +100,13 @@ Item {
             // The fields show what the backend stored.
             compare([backend.customBuildNames, name.text, server.text],
                     [["Vanilla", "Renamed"], "Renamed", "play.example"]);
+            // A server the game could not join stays in the field, unwritten, with the reason.
+            backend.serverRefusals = { "play.example:": "No port" };
+            server.forceActiveFocus();
+            server.text = "play.example:";
+            keyClick(Qt.Key_Return);
+            compare([commits().length, server.text, part("bdServerRefusal").text], [2, "play.example:", "No port"]);
+            verify(part("bdServerRefusal").visible);
         }
 
         // The build takes its new game version before the checked loader row looks

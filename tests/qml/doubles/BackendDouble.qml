@@ -45,6 +45,8 @@ QtObject {
     property var problems: []
     // What gameDirRefusal answers: why the game folder is refused.
     property string folderRefusal
+    // What serverAddressRefusal() answers for each text it refuses.
+    property var serverRefusals: ({})
     property var versionCatalog: []
     property bool catalogLoading
     // versionRemovalInfo by version id.
@@ -84,7 +86,7 @@ QtObject {
         downloadBytesDone = downloadBytesTotal = 0;
         profiles = builds = problems = versionCatalog = loadingLists = seasonalCatalog = [];
         javaCatalog = javaLines = [];
-        removalInfos = loaderLists = cachedLoaderLists = storedSettings = {};
+        removalInfos = loaderLists = cachedLoaderLists = storedSettings = serverRefusals = {};
         catalogLoading = seasonalCatalogLoading = javaCatalogLoading = false;
         seasonalCatalogError = settingsRefusal = nameWarning = folderRefusal = "";
         requiredMajor = 0;
@@ -115,6 +117,7 @@ QtObject {
     function removeJavaRuntime() { record("removeJavaRuntime", arguments); }
     function updateSettings() { record("updateSettings", arguments); return settingsRefusal; }
     function playerNameWarning() { return nameWarning; }
+    function serverAddressRefusal(text) { return serverRefusals[text.trim()] || ""; }
     function finishMicrosoftLogin() { record("finishMicrosoftLogin", arguments); }
     function settings() { return storedSettings; }
     function detectedJava() { record("detectedJava", arguments); return javaLines; }
