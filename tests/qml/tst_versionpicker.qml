@@ -147,10 +147,25 @@ Item {
             compare(picker.selectedId, "1.20.4");
             keyClick(Qt.Key_Enter);
             compare(chosenIds(), ["1.20.4"]);
+            // Offline every installed version is under Other: the rail is a stop where
+            // Down reaches it, and the box one where Space ticks it.
+            backend.versionCatalog = [row("1.20.1", "", true), row("old-pack", "")];
+            openAt("");
+            keyClick(Qt.Key_Backtab);
+            for (let step = 0; step < 5; ++step)
+                keyClick(Qt.Key_Down);
+            compare([picker.category, part("railRing").visible], ["other", true]);
+            keyClick(Qt.Key_Tab);
+            keyClick(Qt.Key_Tab);
+            keyClick(Qt.Key_Space);
+            keyClick(Qt.Key_Backtab);
+            keyClick(Qt.Key_Down);
+            keyClick(Qt.Key_Return);
+            compare([picker.installedOnly, chosenIds()], [true, ["1.20.4", "1.20.1"]]);
             openAt("1.21");
             keyClick(Qt.Key_Escape);
             tryCompare(picker, "visible", false);
-            compare(chosen.count, 1);
+            compare(chosen.count, 2);
         }
 
         // Ticking the installed-only box leaves the keys with the search field.
@@ -183,7 +198,8 @@ Item {
         function test_removalQuestion_data() {
             const shared = Loc.t.version.hint.sharedFilesStay;
             return [
-                { tag: "with size", info: { installed: true, sizeMb: 412, dependents: [], builds: [] },
+                { tag: "with size, by keys", info: { installed: true, sizeMb: 412, dependents: [], builds: [] },
+                  byKeys: true,
                   lines: ["The files of version \"1.21\" will be deleted from versions/ — about 412 MB will be "
                           + "freed. You can download it again at any time.", shared] },
                 { tag: "dependents", info: { installed: true, dependents: ["fabric-a", "forge-b"], builds: ["Modded"] },
@@ -198,7 +214,11 @@ Item {
         function test_removalQuestion(data) {
             backend.removalInfos = { "1.21": data.info };
             openAt("1.21");
-            picker.askRemove("1.21");
+            // Delete on the lit row asks, as on a row of the builds list.
+            if (data.byKeys)
+                keyClick(Qt.Key_Delete);
+            else
+                picker.askRemove("1.21");
             const question = findChild(picker, "removeConfirm");
             if (!data.lines) {
                 wait(50);
@@ -208,7 +228,12 @@ Item {
             tryCompare(question, "opened", true);
             compare(Array.from(question.contentItem.children).filter(item => item.visible && item.text)
                     .map(item => item.text.replace(/[\u200B\u2060]/g, "")), data.lines);
-            mouseClick(findChild(question.footer, "confirmRemove"));
+            if (data.byKeys) {
+                keyClick(Qt.Key_Tab);
+                keyClick(Qt.Key_Space);
+            } else {
+                mouseClick(findChild(question.footer, "confirmRemove"));
+            }
             tryCompare(question, "visible", false);
             compare([backend.callsOf("removeVersion"), question.versionId, picker.visible], [[["1.21"]], "", true]);
         }
