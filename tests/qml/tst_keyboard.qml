@@ -163,7 +163,12 @@ Item {
                         window.openBuilds();
                         keyClick(Qt.Key_Down);
                         return window.buildsDialog;
-                    }, act: () => keyClick(Qt.Key_Return) },
+                    }, act: () => {
+                        keyClick(Qt.Key_Return);
+                        // The switch holds the whole dialog while it runs.
+                        backend.switching = backend.busy = true;
+                        backend.switching = backend.busy = false;
+                    } },
                 { tag: "launch line's cross", to: "cancelLaunch", then: "playButton", open: () => {
                         backend.launchPending = backend.busy = true;
                         backend.launchProgress("Looking for Java 17…");
