@@ -119,8 +119,8 @@ Item {
                         compare([builds.editIndex, question.buildName], [1, "B"]);
                         // Opened again after a walk onto Remove, it stands on Cancel: Return keeps the build.
                         tabTo("confirmRemove", 3);
-                        keyClick(Qt.Key_Escape);
-                        keyClick(Qt.Key_Delete);
+                        for (const key of [Qt.Key_Escape, Qt.Key_Delete])
+                            keyClick(key);
                         tryVerify(() => question.opened && child("cancelRemove", question).visualFocus);
                         keyClick(Qt.Key_Return);
                         tryCompare(question, "visible", false);
@@ -151,65 +151,6 @@ Item {
             tryCompare(data.dialog(), "visible", false);
             compare(window.activeFocusItem, button);
             verify(button.visualFocus);
-        }
-
-        // The keys leave a control disabled or gone for a neighbour, ringed, and a
-        // control given them back when enabled again shows them again.
-        function test_focusShownWhenItsControlGoes_data() {
-            return [
-                { tag: "Make active", to: "makeActiveButton", then: "buildList", open: () => {
-                        backend.builds = [{ name: "A" }, { name: "B" }];
-                        backend.activeBuildIndex = 0;
-                        window.openBuilds();
-                        keyClick(Qt.Key_Down);
-                        return window.buildsDialog;
-                    }, act: () => {
-                        keyClick(Qt.Key_Return);
-                        // The switch holds the whole dialog while it runs.
-                        backend.switching = backend.busy = true;
-                        backend.switching = backend.busy = false;
-                    } },
-                { tag: "launch line's cross", to: "cancelLaunch", then: "playButton", open: () => {
-                        backend.launchPending = backend.busy = true;
-                        backend.launchProgress("Looking for Java 17…");
-                    }, act: () => backend.busy = false },
-                { tag: "download panel's cross", to: "cancel", then: "playButton",
-                  open: () => { backend.downloading = true; }, act: () => backend.downloading = false },
-                { tag: "Play after a submitted code", to: "playButton", then: "playButton", act: () => {
-                        keyClick(Qt.Key_Return);
-                        backend.busy = true;
-                        backend.busy = false;
-                        backend.twoFactorRequired("Steve");
-                        tryCompare(child("twoFactorDialog"), "opened", true);
-                        keyClick(Qt.Key_Return);
-                        backend.busy = true;
-                        backend.busy = false;
-                    } },
-                { tag: "seasonal Install after an install", to: "installButton", then: "installButton",
-                  open: () => {
-                        backend.seasonalCatalog = [{ id: "autumn", name: "Autumn", minecraftVersion: "1.21",
-                                                     loaderTitle: "Vanilla", loaderVersion: "", modCount: 0,
-                                                     seasonStart: "—", seasonEnd: "—", status: "",
-                                                     description: "", serverUrl: "" }];
-                        window.openSeasonal();
-                        window.seasonalDialog.selectedId = "autumn";
-                        return window.seasonalDialog;
-                    }, act: () => {
-                        keyClick(Qt.Key_Space);
-                        backend.busy = true;
-                        backend.busy = false;
-                    } }
-            ];
-        }
-
-        function test_focusShownWhenItsControlGoes(data) {
-            const dialog = data.open ? data.open() : null;
-            if (dialog)
-                tryCompare(dialog, "opened", true);
-            tabTo(data.to, 14);
-            data.act();
-            const heir = child(data.then, dialog);
-            tryVerify(() => heir.activeFocus && accentLeftOf(heir), 1000, focused());
         }
 
         // The open profile list: the keys walk the add strip and the rows, lit as

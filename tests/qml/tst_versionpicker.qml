@@ -147,20 +147,15 @@ Item {
             compare(picker.selectedId, "1.20.4");
             keyClick(Qt.Key_Enter);
             compare(chosenIds(), ["1.20.4"]);
-            // Offline every installed version is under Other: the rail is a stop where
-            // Down reaches it, and the box one where Space ticks it.
+            // Offline every installed version is under Other: Down on the rail reaches it, ringed,
+            // and Space ticks the box.
             backend.versionCatalog = [row("1.20.1", "", true), row("old-pack", "")];
             openAt("");
-            keyClick(Qt.Key_Backtab);
-            for (let step = 0; step < 5; ++step)
-                keyClick(Qt.Key_Down);
+            for (const key of [Qt.Key_Backtab, Qt.Key_Down, Qt.Key_Down, Qt.Key_Down, Qt.Key_Down])
+                keyClick(key);
             compare([picker.category, part("railRing").visible], ["other", true]);
-            keyClick(Qt.Key_Tab);
-            keyClick(Qt.Key_Tab);
-            keyClick(Qt.Key_Space);
-            keyClick(Qt.Key_Backtab);
-            keyClick(Qt.Key_Down);
-            keyClick(Qt.Key_Return);
+            for (const key of [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Space, Qt.Key_Backtab, Qt.Key_Down, Qt.Key_Return])
+                keyClick(key);
             compare([picker.installedOnly, chosenIds()], [true, ["1.20.4", "1.20.1"]]);
             openAt("1.21");
             keyClick(Qt.Key_Escape);
@@ -228,12 +223,10 @@ Item {
             tryCompare(question, "opened", true);
             compare(Array.from(question.contentItem.children).filter(item => item.visible && item.text)
                     .map(item => item.text.replace(/[\u200B\u2060]/g, "")), data.lines);
-            if (data.byKeys) {
-                keyClick(Qt.Key_Tab);
-                keyClick(Qt.Key_Space);
-            } else {
+            if (data.byKeys)
+                [Qt.Key_Tab, Qt.Key_Space].forEach(key => keyClick(key));
+            else
                 mouseClick(findChild(question.footer, "confirmRemove"));
-            }
             tryCompare(question, "visible", false);
             compare([backend.callsOf("removeVersion"), question.versionId, picker.visible], [[["1.21"]], "", true]);
         }
