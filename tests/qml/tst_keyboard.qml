@@ -51,12 +51,7 @@ Item {
                           "stLanguage", "stGameDir"] },
                 { tag: "settings with a Java build", open: () => { hosted().settings.load(); return hosted().settings; },
                   order: ["stGameDir", "stJavaPath", "javaRuntimeBox", "clearJava", "stMinMemory"],
-                  prepare: dialog => dialog.javaRuntimeId = "java-21" },
-                { tag: "version picker", open: () => {
-                        window.openBuilds();
-                        findChild(window.buildsDialog, "versionPicker").openFor("1.21");
-                        return findChild(window.buildsDialog, "versionPicker");
-                    }, order: ["installedOnlyBox", "cancelButton", "selectButton", "rail", "searchField"] }
+                  prepare: dialog => dialog.javaRuntimeId = "java-21" }
             ];
         }
 

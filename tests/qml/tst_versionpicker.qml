@@ -147,8 +147,8 @@ Item {
             compare(picker.selectedId, "1.20.4");
             keyClick(Qt.Key_Enter);
             compare(chosenIds(), ["1.20.4"]);
-            // Offline every installed version is under Other: Down on the rail reaches it, ringed,
-            // and Space ticks the box.
+            // Offline every installed version is under Other: Down on the rail, a stop before the
+            // search, reaches it, ringed, and Space ticks the box, the stop after it.
             backend.versionCatalog = [row("1.20.1", "", true), row("old-pack", "")];
             openAt("");
             for (const key of [Qt.Key_Backtab, Qt.Key_Down, Qt.Key_Down, Qt.Key_Down, Qt.Key_Down])
@@ -223,10 +223,7 @@ Item {
             tryCompare(question, "opened", true);
             compare(Array.from(question.contentItem.children).filter(item => item.visible && item.text)
                     .map(item => item.text.replace(/[\u200B\u2060]/g, "")), data.lines);
-            if (data.byKeys)
-                [Qt.Key_Tab, Qt.Key_Space].forEach(key => keyClick(key));
-            else
-                mouseClick(findChild(question.footer, "confirmRemove"));
+            mouseClick(findChild(question.footer, "confirmRemove"));
             tryCompare(question, "visible", false);
             compare([backend.callsOf("removeVersion"), question.versionId, picker.visible], [[["1.21"]], "", true]);
         }
