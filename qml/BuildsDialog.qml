@@ -480,6 +480,8 @@ DarkDialog {
             pressedFace: Theme.accentPressed
             // Nothing to make active is no call to act.
             disabledFace: dialog.editIndex >= 0 ? face : Theme.button
+            // The build it made active stays so: the keys go back to the list.
+            keysHeir: buildList
             enabled: dialog.editIndex >= 0 && dialog.editIndex !== dialog.backend.activeBuildIndex
                      && !dialog.backend.busy
             onClicked: dialog.backend.activeBuildIndex = dialog.editIndex

@@ -6,6 +6,9 @@ import "PathBreaks.js" as PathBreaks
 // The question before something is removed for good: lines of text, then Cancel
 // in the accent colour and the destructive Remove in dark red. Each line is a map
 // with text and, optionally, color (default "#cc6666"), size (12) and shown.
+// Every opening puts the keys on Cancel, ringed, whatever had them when it was
+// last open: Return, Enter and Space cancel, and only a deliberate move reaches
+// Remove.
 DarkDialog {
     id: confirm
 
@@ -16,6 +19,7 @@ DarkDialog {
 
     implicitWidth: 420
     borderColor: Theme.warning
+    initialFocus: cancelButton
 
     contentItem: Column {
         topPadding: 18
@@ -45,6 +49,8 @@ DarkDialog {
         spacing: 12
 
         DarkButton {
+            id: cancelButton
+
             objectName: "cancelRemove"
             width: 130
             text: Loc.t.common.button.cancel

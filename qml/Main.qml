@@ -680,6 +680,7 @@ Window {
                 : window.fill(Loc.t.common.progress.bytes, window.backend.downloadStatus,
                               window.formatMb(window.backend.downloadBytesDone),
                               window.formatMb(window.backend.downloadBytesTotal))
+        crossHeir: button
         onCancelRequested: {
             if (window.launcherUpdates.installing)
                 window.launcherUpdates.cancelDownload();
@@ -715,6 +716,7 @@ Window {
         widest: window.toastRaised ? window.width - 80 : window.toastRoomBesideButton
         // A launch on its way (looking for Java, signing in) can be called off.
         cancellable: window.backend.launchPending && window.backend.busy
+        crossHeir: button
         onCancelRequested: {
             window.backend.cancelPendingLaunch();
             window.showToast(Loc.t.launch.status.cancelled, Theme.toastNeutral);

@@ -2,13 +2,16 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Hollowmere
 
-// The frame of a picker of one catalog row: a rail of categories; a search field
-// that keeps the keys (Up and Down step through the rows, Return and Enter
-// accept, Escape closes); the rows of the category that pass the installed-only
-// box and the trimmed, lower-case search text, in catalog order; and a footer
-// with the choice, Cancel and the accept button. The selection is an id, so a
-// row hidden by the category or a filter stays chosen. A picker gives the
-// catalog, its categories, the look of a row and what accepting does.
+// The frame of a picker of one catalog row: a rail of categories, one stop of
+// the keys where Up and Down change the category; a search field that keeps the
+// keys (Up and Down step through the rows, Return and Enter accept, Escape
+// closes, Delete past the text's end asks to remove the lit row); the rows of
+// the category that pass the installed-only box (a stop where Space ticks it)
+// and the trimmed, lower-case search text, in catalog order; and a footer with
+// the choice, Cancel and the accept button. The selection is an id, so a row
+// hidden by the category or a filter stays chosen. A picker gives the catalog,
+// its categories, the look of a row, what accepting does and, where rows can
+// be removed, how removal is asked.
 DarkDialog {
     id: picker
 
@@ -75,6 +78,27 @@ DarkDialog {
     // Hands the selection out and closes, when there is one to hand out.
     function acceptSelection() {}
 
+    // Asks whether the installed row of that id may go, where rows can be removed.
+    function askRemove(id) {}
+
+    // The category before (-1) or after (1) the one shown, where there is one.
+    function stepCategory(delta) {
+        const next = categories.findIndex(entry => entry.key === category) + delta;
+        if (next < 0 || next >= categories.length)
+            return;
+        category = categories[next].key;
+        revealSelected();
+    }
+
+    // Delete on the lit row, as on a row of the builds list: true when it asked.
+    function askRemoveLit() {
+        const row = visibleEntries[indexOfSelected()];
+        if (row === undefined || row.installed !== true)
+            return false;
+        askRemove(row.id);
+        return true;
+    }
+
     function categoryOf(id) {
         const row = catalog.find(row => row.id === id);
         return row ? row[categoryKey] : categories[0].key;
@@ -115,6 +139,11 @@ DarkDialog {
             y: 8
             width: picker.railWidth - 16
             spacing: 2
+            activeFocusOnTab: true
+            Accessible.role: Accessible.List
+            Accessible.name: picker.categories.find(entry => entry.key === picker.category)?.title ?? ""
+            Keys.onUpPressed: picker.stepCategory(-1)
+            Keys.onDownPressed: picker.stepCategory(1)
 
             Repeater {
                 model: picker.categories
@@ -163,6 +192,18 @@ DarkDialog {
             }
         }
 
+        // Around the category rows, not the notes beneath them.
+        FocusRing {
+            objectName: "railRing"
+            anchors.fill: undefined
+            x: rail.x - 4
+            y: rail.y - 4
+            width: rail.width + 8
+            height: picker.categories.length * (picker.railRowHeight + rail.spacing) - rail.spacing + 8
+            radius: 9
+            visible: rail.activeFocus
+        }
+
         Rectangle {
             id: railDivider
 
@@ -199,6 +240,11 @@ DarkDialog {
                 Keys.onReturnPressed: picker.acceptSelection()
                 Keys.onEnterPressed: picker.acceptSelection()
                 Keys.onEscapePressed: picker.close()
+                // Past the text's end Delete has nothing to delete in the field.
+                Keys.onDeletePressed: event => {
+                    event.accepted = cursorPosition === length && selectedText === ""
+                            && picker.askRemoveLit();
+                }
 
                 background: Rectangle {
                     color: "#232323"
@@ -270,8 +316,8 @@ DarkDialog {
                 height: 28
                 padding: 0
                 spacing: 8
-                // The search field keeps the keys.
-                focusPolicy: Qt.NoFocus
+                // Tab reaches it; a click leaves the keys with the search field.
+                focusPolicy: Qt.TabFocus
                 checked: picker.installedOnly
                 text: picker.installedOnlyText
                 onToggled: {
@@ -305,6 +351,14 @@ DarkDialog {
                     color: Theme.caption
                     font.pixelSize: 11
                     verticalAlignment: Text.AlignVCenter
+                }
+
+                // Around the box and its label, as high as the box.
+                FocusRing {
+                    anchors.topMargin: (installedOnlyBox.height - 16) / 2 - 4
+                    anchors.bottomMargin: anchors.topMargin
+                    radius: 8
+                    visible: installedOnlyBox.visualFocus
                 }
             }
         }

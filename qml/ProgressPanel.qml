@@ -12,6 +12,8 @@ Rectangle {
     property real fraction: -1
     property string detail: ""
     property bool cancellable: true
+    // Where the keys go when the cross goes from under them with the panel.
+    property alias crossHeir: cancelCross.keysHeir
 
     signal cancelRequested
 
@@ -84,6 +86,8 @@ Rectangle {
     }
 
     CrossButton {
+        id: cancelCross
+
         objectName: "cancel"
         anchors.right: parent.right
         anchors.rightMargin: 10

@@ -184,6 +184,7 @@ FormDialog {
                 anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
                 visible: dialog.javaRuntimeId !== ""
+                keysHeir: parent
                 Accessible.name: Loc.t.settings.button.clearJavaRuntime
                 onClicked: dialog.javaRuntimeId = ""
             }

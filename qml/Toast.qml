@@ -69,6 +69,8 @@ Rectangle {
     readonly property bool opens: cutShort && !unfolded
     // Whether it offers a cross that calls off what it tells of.
     property bool cancellable: false
+    // Where the keys go when the cross goes from under them.
+    property alias crossHeir: cross.keysHeir
     // The width kept clear of the text on each side for the cross, so the text
     // stays centred.
     readonly property real crossRoom: cancellable ? cross.width : 0

@@ -842,7 +842,8 @@ private slots:
 
     // The keyboard alone in a real window, on a screen smaller than the window's usual size:
     // the window opens within the screen, Tab comes to the play button and rings it in the
-    // accent colour, and keys alone add the first profile and start the game as its player.
+    // accent colour, and keys alone add the first profile and start the game as its player;
+    // the play button rings again once the game has ended.
     void keyboardShowsItsPlaceAndSubmits()
     {
         BackendFixture::LaunchTools tools;
@@ -898,6 +899,8 @@ private slots:
         QVERIFY(session.key(QStringLiteral("Return")));
         QTRY_VERIFY2_WITH_TIMEOUT(session.output().contains(QStringLiteral("player=Keyboard")),
                                   qPrintable(session.output()), BackendFixture::kGameWaitMs);
+        // Once the game has ended the play button has the keys back, and shows it.
+        QTRY_VERIFY_WITH_TIMEOUT(ringed(session.screenshot(window)), 10000);
         QVERIFY(session.stop());
         QVERIFY2(!session.output().contains(QStringLiteral("qrc:/qt/qml/Hollowmere/")),
                  qPrintable(session.output()));

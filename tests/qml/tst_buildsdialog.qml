@@ -228,6 +228,14 @@ Item {
             backend.busy = false;
             mouseClick(button);
             compare([backend.activeBuildIndex, button.enabled], [1, false]);
+            // Pressed from the keys it hands them to the list, ringed, once its switch is over.
+            mouseClick(list.itemAtIndex(0), 20, 20);
+            list.forceActiveFocus(Qt.TabFocusReason);
+            keyClick(Qt.Key_Backtab);
+            keyClick(Qt.Key_Space);
+            backend.switching = backend.busy = true;
+            backend.switching = backend.busy = false;
+            compare([backend.activeBuildIndex, list.activeFocus], [0, true]);
             // A switch dims the list and the editor and holds Close, not Escape.
             backend.switching = true;
             compare([part("listPane").enabled, part("editor").enabled, part("closeButton").enabled],

@@ -109,8 +109,17 @@ Item {
                 { tag: "builds", name: "buildButton", key: Qt.Key_Return, first: "buildList", ringed: true,
                   dialog: () => window.buildsDialog, keys: [Qt.Key_Down, Qt.Key_Right, Qt.Key_Return],
                   then: builds => {
-                        tryCompare(findChild(builds, "removeConfirm"), "opened", true);
-                        compare([builds.editIndex, findChild(builds, "removeConfirm").buildName], [1, "B"]);
+                        const question = findChild(builds, "removeConfirm");
+                        tryCompare(question, "opened", true);
+                        compare([builds.editIndex, question.buildName], [1, "B"]);
+                        // Opened again after a walk onto Remove, it stands on Cancel: Return keeps the build.
+                        tabTo("confirmRemove", 3);
+                        for (const key of [Qt.Key_Escape, Qt.Key_Delete])
+                            keyClick(key);
+                        tryVerify(() => question.opened && child("cancelRemove", question).visualFocus);
+                        keyClick(Qt.Key_Return);
+                        tryCompare(question, "visible", false);
+                        compare(backend.callsOf("removeCustomBuild"), []);
                     } },
                 { tag: "seasonal", name: "seasonsButton", key: Qt.Key_Enter, first: "entryList", ringed: true,
                   dialog: () => window.seasonalDialog }
@@ -131,10 +140,8 @@ Item {
                 tryVerify(() => accentLeftOf(window.activeFocusItem));
             for (const key of data.keys || [])
                 keyClick(key);
-            if (data.then) {
+            if (data.then)
                 data.then(data.dialog());
-                keyClick(Qt.Key_Escape);
-            }
             keyClick(Qt.Key_Escape);
             tryCompare(data.dialog(), "visible", false);
             compare(window.activeFocusItem, button);

@@ -380,6 +380,9 @@ Item {
                         for (let tab = 0; tab < 12 && !child("cancelLaunch").activeFocus; ++tab)
                             keyClick(Qt.Key_Tab);
                         keyClick(Qt.Key_Space);
+                        // The cross goes with the launch and leaves the keys to Play, ringed.
+                        backend.busy = false;
+                        verify(child("playButton").visualFocus);
                     } }
             ];
         }

@@ -147,10 +147,20 @@ Item {
             compare(picker.selectedId, "1.20.4");
             keyClick(Qt.Key_Enter);
             compare(chosenIds(), ["1.20.4"]);
+            // Offline every installed version is under Other: Down on the rail, a stop before the
+            // search, reaches it, ringed, and Space ticks the box, the stop after it.
+            backend.versionCatalog = [row("1.20.1", "", true), row("old-pack", "")];
+            openAt("");
+            for (const key of [Qt.Key_Backtab, Qt.Key_Down, Qt.Key_Down, Qt.Key_Down, Qt.Key_Down])
+                keyClick(key);
+            compare([picker.category, part("railRing").visible], ["other", true]);
+            for (const key of [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Space, Qt.Key_Backtab, Qt.Key_Down, Qt.Key_Return])
+                keyClick(key);
+            compare([picker.installedOnly, chosenIds()], [true, ["1.20.4", "1.20.1"]]);
             openAt("1.21");
             keyClick(Qt.Key_Escape);
             tryCompare(picker, "visible", false);
-            compare(chosen.count, 1);
+            compare(chosen.count, 2);
         }
 
         // Ticking the installed-only box leaves the keys with the search field.
@@ -183,7 +193,8 @@ Item {
         function test_removalQuestion_data() {
             const shared = Loc.t.version.hint.sharedFilesStay;
             return [
-                { tag: "with size", info: { installed: true, sizeMb: 412, dependents: [], builds: [] },
+                { tag: "with size, by keys", info: { installed: true, sizeMb: 412, dependents: [], builds: [] },
+                  byKeys: true,
                   lines: ["The files of version \"1.21\" will be deleted from versions/ — about 412 MB will be "
                           + "freed. You can download it again at any time.", shared] },
                 { tag: "dependents", info: { installed: true, dependents: ["fabric-a", "forge-b"], builds: ["Modded"] },
@@ -198,7 +209,11 @@ Item {
         function test_removalQuestion(data) {
             backend.removalInfos = { "1.21": data.info };
             openAt("1.21");
-            picker.askRemove("1.21");
+            // Delete on the lit row asks, as on a row of the builds list.
+            if (data.byKeys)
+                keyClick(Qt.Key_Delete);
+            else
+                picker.askRemove("1.21");
             const question = findChild(picker, "removeConfirm");
             if (!data.lines) {
                 wait(50);
