@@ -145,6 +145,7 @@ void BuildSwitcher::startOperation(int fromId, int toId, const QString& toName,
     m_worker->lowerCancel();
     m_appliedPackNote = QJsonObject();
     m_packKeptNotice.clear();
+    GameFolder::sweepMarkLeftovers(m_gameDir);
     GameFolder::mark(m_gameDir);
 }
 

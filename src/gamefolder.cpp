@@ -413,6 +413,17 @@ void mark(const QString& gameDir)
               {true, QUuid::createUuid().toString(QUuid::WithoutBraces), 0, DataFolderId::own()});
 }
 
+void sweepMarkLeftovers(const QString& gameDir)
+{
+    // WholeFile's temporary name beside the mark.
+    const QString prefix = QLatin1Char('.') + markName() + QLatin1Char('.');
+    for (const SystemPath::Entry& entry :
+         SystemPath::list(gameDir).value_or(QList<SystemPath::Entry>())) {
+        if (entry.kind == SystemPath::Kind::File && entry.name.startsWith(prefix))
+            SystemPath::remove(gameDir + QLatin1Char('/') + entry.name);
+    }
+}
+
 bool passesWithoutMark(const QString& gameDir)
 {
     const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(gameDir);

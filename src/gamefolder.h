@@ -54,6 +54,9 @@ bool writeMark(const QString& gameDir, const Mark& mark);
 // folder's own; a folder yet to be made is left alone (a switch saves nothing from a
 // folder that is not there).
 void mark(const QString& gameDir);
+// Deletes what a mark's write cut off left at the folder's top: the file it was written
+// under before it took the mark's name, which nobody but the launcher names so.
+void sweepMarkLeftovers(const QString& gameDir);
 // Whether the folder passes as a game's with its mark left out: a mark copied alone into
 // a folder of the player's makes no game folder of it.
 bool passesWithoutMark(const QString& gameDir);
