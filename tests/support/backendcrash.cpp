@@ -479,12 +479,13 @@ Verdict judge(const Scene& scene, Operation operation, const Held& held, bool ve
             printOf([](const QString& folder) { return writeBuild(folder, 1); }))
         lost.append(QStringLiteral("the folder left no longer holds One"));
     // The shared entries stay in the folder that held them, named or left; a folder left
-    // keeps its mark as it was, and the game folder's is the one the record names.
+    // keeps its mark as it was (the folder moved is the game folder itself, whatever the
+    // settings say once cut), and the game folder's is the one the record names.
     if (sharedOf(left) != held.shared)
         lost.append(QStringLiteral("the shared entries changed: ") +
                     QStringList(sharedOf(left).keys()).join(QLatin1Char(',')));
-    if (changesFolder(operation) && QDir(left).canonicalPath() != QDir(gameDir).canonicalPath() &&
-        markOf(left) != held.mark)
+    if (changesFolder(operation) && operation != Operation::MovedFolder &&
+        QDir(left).canonicalPath() != QDir(gameDir).canonicalPath() && markOf(left) != held.mark)
         lost.append(QStringLiteral("the folder left's mark changed: ") + markOf(left));
     if (const QString mismatch = markMismatch(gameDir); !mismatch.isEmpty())
         lost.append(mismatch);
