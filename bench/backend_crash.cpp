@@ -18,6 +18,7 @@ int main(int argc, char** argv)
     // a new, an empty and the moved game folder named) at
     // that step alone.
     const int chosen = argc > 2 ? QByteArray(argv[1]).toInt() : -1;
+    int notSetUp = 0;
     for (const BackendCrash::Operation operation : BackendCrash::kOperations) {
         if (chosen >= 0 && int(operation) != chosen)
             continue;
@@ -27,9 +28,13 @@ int main(int argc, char** argv)
         std::printf("\n%s (%d steps)\n%6s %6s %6s %11s\n%6d %6d %6d %11d\n",
                     qPrintable(BackendCrash::nameOf(operation)), tally.steps, "runs", "whole",
                     "lost", "locked out", tally.runs, tally.whole, tally.lost, tally.lockedOut);
+        // A scene that could not be set up judged nothing: its row says so apart.
+        if (tally.notSetUp > 0)
+            std::printf("%6d scene(s) could not be set up\n", tally.notSetUp);
+        notSetUp += tally.notSetUp;
         for (const QString& finding : tally.findings)
             std::printf("  %s\n", qPrintable(finding));
         std::fflush(stdout);
     }
-    return 0;
+    return notSetUp > 0 ? 1 : 0;
 }

@@ -2,8 +2,9 @@
 
 #include "buildedits.h"
 #include "buildswitcher.h"
+#include "datafolderid.h"
+#include "folderrole.h"
 #include "gamedirimport.h"
-#include "gamefolder.h"
 #include "launcherpaths.h"
 #include "localization.h"
 #include "pathrules.h"
@@ -21,6 +22,8 @@ BackendStartup::Result BackendStartup::load(BuildSwitcher* switcher, QStringList
     QString error;
     if (!LauncherPaths::ensureRootExists(&error))
         warnings.append(Loc::text("storage.error.launcherDirFailed").arg(error));
+    // The game folders this data folder keeps builds in are marked with its id from now on.
+    DataFolderId::ensure();
 
     const bool firstRun = BackendStore::isFirstRun();
     Result result{BackendStore::load(warnings), {}};
@@ -104,6 +107,12 @@ void BackendStartup::adoptRenumberedBuilds(BackendStore::State& state, BuildSwit
 // next switch archives them as this build's.
 QString BackendStartup::importGameDir(BackendStore::State& state, QStringList& warnings)
 {
+    // A game folder another data folder keeps its builds in holds that data folder's play.
+    if (const FolderRole role = FolderRole::of(BackendStore::gameDir(state.settings));
+        role.kind() == FolderRole::OtherDataFolder) {
+        warnings.append(role.refusal());
+        return {};
+    }
     const std::optional<GameDirImport::Detected> found =
         GameDirImport::detect(BackendStore::gameDir(state.settings));
     if (!found)

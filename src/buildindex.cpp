@@ -49,9 +49,12 @@ const QString kGameFolder = QStringLiteral("gameFolder");
 const QString kFolderBuild = QStringLiteral("build");
 const QString kFolderPath = QStringLiteral("path");
 const QString kFolderId = QStringLiteral("id");
-// The id the folder's mark carries (GameFolder::markId), by which it is known wherever it
+// The id the folder's mark carries (GameFolder::Mark), by which it is known wherever it
 // stands; empty where no folder stood or it could not be marked.
 const QString kFolderMark = QStringLiteral("mark");
+// The generation the folder's mark carries (GameFolder::Mark): one more at the end of every
+// switch, pack application and change of folder, so a copy from before is told apart.
+const QString kFolderGeneration = QStringLiteral("generation");
 
 QJsonObject entryRecord(const ZipEntryInfo& entry)
 {
@@ -262,35 +265,19 @@ QString BuildIndex::folderPath() const
     return folderRecord().value(kFolderPath).toString();
 }
 
-bool BuildIndex::isRecordedFolder(const QString& gameDir) const
+QString BuildIndex::folderIdentity() const
 {
-    const QJsonObject record = folderRecord();
-    if (const QString mark = record.value(kFolderMark).toString(); !mark.isEmpty())
-        return GameFolder::markId(gameDir) == mark;
-    // A folder whose mark carries no id is still itself where it was renamed or linked to.
-    const QString identity = record.value(kFolderId).toString();
-    if (!identity.isEmpty() && FolderIdentity::of(gameDir) == identity)
-        return true;
-    // Where no folder stood at the end of the switch, what stands there now was made since,
-    // for the build the switch left there (as a version installed into it).
-    return PathRules::realLocation(gameDir) == record.value(kFolderPath).toString() &&
-           (identity.isEmpty() || sameFolderAgain(gameDir, identity));
+    return folderRecord().value(kFolderId).toString();
 }
 
-bool BuildIndex::recordedFolderHoldsBuildAt(const QString& folder) const
+QString BuildIndex::folderMark() const
 {
-    return knowsFolder() && !isUnfinished() && folderBuild() >= 0 && QFileInfo(folder).isDir() &&
-           PathRules::realLocation(folder) == folderPath() && isRecordedFolder(folder);
+    return folderRecord().value(kFolderMark).toString();
 }
 
-QString BuildIndex::awayRefusal(const QString& gameDir, const QString& buildName) const
+qint64 BuildIndex::folderGeneration() const
 {
-    if (isUnfinished() || !knowsFolder() || PathRules::realLocation(gameDir) != folderPath() ||
-        isRecordedFolder(gameDir))
-        return {};
-    if (buildName.isEmpty())
-        return Loc::text("switch.error.folderAway").arg(PathRules::native(gameDir));
-    return Loc::text("switch.error.folderAwayHolding").arg(PathRules::native(gameDir), buildName);
+    return qint64(folderRecord().value(kFolderGeneration).toDouble());
 }
 
 QString BuildIndex::listedName(int buildId)
@@ -303,25 +290,6 @@ QString BuildIndex::listedName(int buildId)
             return listed.toObject().value(QStringLiteral("name")).toString();
     }
     return read().buildText(buildId, "name");
-}
-
-QString BuildIndex::awayRefusalAt(const QString& gameDir)
-{
-    const BuildIndex index = read();
-    // Renamed since it was archived, the build is told by the name the player sees.
-    const int build = index.folderBuild();
-    if (index.awayRefusal(gameDir, QString()).isEmpty())
-        return {};
-    return index.awayRefusal(gameDir, build < 0 ? QString() : listedName(build));
-}
-
-void BuildIndex::followFolder(const QString& gameDir)
-{
-    QJsonObject record = folderRecord();
-    const QString real = PathRules::realLocation(gameDir);
-    record.insert(kFolderPath, real);
-    record.insert(kFolderId, FolderIdentity::of(real));
-    m_index.insert(kGameFolder, record);
 }
 
 void BuildIndex::recordWorkFolder(const QString& gameDir)
@@ -375,7 +343,7 @@ void BuildIndex::beginUnsavedSwitch(int to, const QString& gameDir,
     m_index.insert(kTo, to);
 }
 
-void BuildIndex::settle(int build, const QString& gameDir)
+void BuildIndex::settle(int build, const QString& gameDir, const QString& markId, qint64 generation)
 {
     m_index.insert(kState, kStateIdle);
     m_index.insert(kActive, build);
@@ -384,7 +352,8 @@ void BuildIndex::settle(int build, const QString& gameDir)
     m_index.insert(kGameFolder, QJsonObject{{kFolderBuild, build},
                                             {kFolderPath, real},
                                             {kFolderId, FolderIdentity::of(real)},
-                                            {kFolderMark, GameFolder::ensureMarkId(real)}});
+                                            {kFolderMark, markId},
+                                            {kFolderGeneration, double(generation)}});
 }
 
 bool BuildIndex::moveSwitchTo(const QString& gameDir)
@@ -417,9 +386,8 @@ void BuildIndex::beginApplying(int to, const QString& packFile, const QString& n
     recordWorkFolder(gameDir);
 }
 
-void BuildIndex::finishApplying(int to, const QString& gameDir)
+void BuildIndex::finishApplying()
 {
-    settle(to, gameDir);
     for (const QString& key : {kPack, kPackName, kPackRemove, kPackNote})
         m_index.remove(key);
 }

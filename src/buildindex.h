@@ -75,25 +75,14 @@ public:
     // The build the recorded folder holds whole; -1 when it holds none of the builds kept.
     int folderBuild() const;
     QString folderPath() const;
-    // Whether gameDir is the folder the record names: the one holding the id of its mark,
-    // wherever it now stands (moved, renamed, copied, reached through a link). Without
-    // that id (an earlier version's mark or record) it is the same folder (its identity)
-    // wherever it stands, or one back at its real location holding the launcher's mark.
-    bool isRecordedFolder(const QString& gameDir) const;
-    // Whether the recorded folder stands where the record last saw it and holds a build,
-    // the build it was given: naming another folder saves that build from it first.
-    bool recordedFolderHoldsBuildAt(const QString& folder) const;
-    // Why nothing may be saved, cleared, written or played in gameDir: it stands at the path
-    // of the folder the record says holds a build, but is not that folder (its disk away,
-    // another disk or the empty mount point there, or nothing at all). buildName gives the
-    // build's name as the builds list has it. Empty when it is, or stands elsewhere.
-    QString awayRefusal(const QString& gameDir, const QString& buildName) const;
+    // The identity (FolderIdentity) of the recorded folder, empty when none stood there.
+    QString folderIdentity() const;
+    // The id and generation of the recorded folder's mark (GameFolder::Mark); empty and 0
+    // where the folder could not be marked, or an earlier version wrote the record.
+    QString folderMark() const;
+    qint64 folderGeneration() const;
     // The build's name as the builds list has it; its last archive's where the list lacks it.
     static QString listedName(int buildId);
-    // The same, as the index on the disk has it, the build named as the builds list has it.
-    static QString awayRefusalAt(const QString& gameDir);
-    // The record follows the recorded folder to gameDir, where it now stands.
-    void followFolder(const QString& gameDir);
 
     // ---- Transitions ----
     // The build left is saved in archive: the switch is under way.
@@ -102,15 +91,17 @@ public:
     // A switch that saved nothing is under way; a new target for one left unfinished keeps
     // the build it left, and what the old target's restore wrote.
     void beginUnsavedSwitch(int to, const QString& gameDir, const QJsonArray& oldTargetListing);
-    // gameDir holds build whole: no work is under way.
-    void settle(int build, const QString& gameDir);
+    // gameDir holds build whole: no work is under way. Its mark carries markId and
+    // generation (FolderRole::settle writes both).
+    void settle(int build, const QString& gameDir, const QString& markId, qint64 generation);
     // Hands a switch recorded in a folder it no longer binds to gameDir, or lets one without
     // builds go; false when nothing had to change.
     bool moveSwitchTo(const QString& gameDir);
     void beginApplying(int to, const QString& packFile, const QString& name,
                        const QStringList& removals, const QJsonObject& note,
                        const QString& gameDir);
-    void finishApplying(int to, const QString& gameDir);
+    // The pack application's keys go, once the folder is settled.
+    void finishApplying();
     void resetApplying();
     // Takes the build off the index; listing is what its last archive held. True when a
     // switch under way changed with it.

@@ -4,6 +4,7 @@
 #include "buildindex.h"
 #include "diskspace.h"
 #include "folderidentity.h"
+#include "folderrole.h"
 #include "gamefolder.h"
 #include "launcherpaths.h"
 #include "localization.h"
@@ -140,9 +141,11 @@ void BuildSwitcher::startOperation(int fromId, int toId, const QString& toName,
     m_leftovers.clear();
     m_restoredFrom.clear();
     m_savedNow = false;
+    m_indexBefore.reset();
     m_worker->lowerCancel();
     m_appliedPackNote = QJsonObject();
     m_packKeptNotice.clear();
+    GameFolder::sweepMarkLeftovers(m_gameDir);
     GameFolder::mark(m_gameDir);
 }
 
@@ -152,20 +155,22 @@ QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir,
     const BuildIndex index = BuildIndex::read();
     if (const QString unfinished = unfinishedRefusal(index, gameDir); !unfinished.isEmpty())
         return unfinished;
-    if (const QString away = folderAwayRefusal(index, gameDir); !away.isEmpty())
-        return away;
-    if (const QString wayOut = wayOutRefusal(index, gameDir, "switch.error.wayOutNotEmpty", fromId);
+    const FolderRole role = FolderRole::of(gameDir, index);
+    if (const QString refused = role.refusal(); !refused.isEmpty())
+        return refused;
+    if (const QString wayOut =
+            wayOutRefusal(index, role, gameDir, "switch.error.wayOutNotEmpty", fromId);
         !wayOut.isEmpty())
         return wayOut;
     // Finishing the recorded switch archives nothing: a folder no game runs from is still
     // brought back to one build whole.
     const bool finishesRecorded = index.isSwitching() && index.to() == toId;
     const QString refusal =
-        finishesRecorded ? GameFolder::forbiddenReason(gameDir) : GameFolder::refusal(gameDir);
+        finishesRecorded ? GameFolder::forbiddenReason(gameDir) : FolderRole::folderReason(gameDir);
     if (!refusal.isEmpty())
         return refusal;
     // A build saved from the folder the record names is saved from where a game may play it.
-    if (savesFromRecorded(index, gameDir, fromId))
+    if (savesFromRecorded(index, role, fromId))
         return GameFolder::openWorldReason(index.folderPath());
     return GameFolder::openWorldReason(gameDir);
 }
@@ -183,34 +188,26 @@ QString BuildSwitcher::unfinishedRefusal(const BuildIndex& index, const QString&
     return {};
 }
 
-QString BuildSwitcher::folderAwayRefusal(const BuildIndex& index, const QString& gameDir)
-{
-    return index.knowsFolder() ? BuildIndex::awayRefusalAt(gameDir) : QString();
-}
-
-QString BuildSwitcher::wayOutRefusal(const BuildIndex& index, const QString& folder,
-                                     const char* textKey, std::optional<int> fromId)
+QString BuildSwitcher::wayOutRefusal(const BuildIndex& index, const FolderRole& role,
+                                     const QString& folder, const char* textKey,
+                                     std::optional<int> fromId)
 {
     const bool movesSwitch = index.isSwitching() && index.recordsABuild() &&
                              !index.workFolder().isEmpty() &&
                              PathRules::realLocation(folder) != index.workFolder();
-    if (!movesSwitch && !movesFolderRecord(index, folder) &&
-        !savesFromRecorded(index, folder, fromId))
+    if ((!movesSwitch && !movesFolderRecord(role) && !savesFromRecorded(index, role, fromId)) ||
+        role.isNewOrEmpty())
         return {};
-    const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
-    const QStringList shared = sharedTopLevel();
-    const bool newOrEmpty =
-        !QFileInfo::exists(folder) ||
-        (entries && std::all_of(entries->cbegin(), entries->cend(),
-                                [&](const auto& entry) { return shared.contains(entry.name); }));
-    return newOrEmpty ? QString() : Loc::text(textKey).arg(native(folder));
+    // Told as it is where the folder holding the build is no longer at its place.
+    if (const QString refusal = role.notTheFolderRefusal(); !refusal.isEmpty())
+        return refusal;
+    return Loc::text(textKey).arg(native(folder));
 }
 
-bool BuildSwitcher::movesFolderRecord(const BuildIndex& index, const QString& folder)
+bool BuildSwitcher::movesFolderRecord(const FolderRole& role)
 {
-    return !index.isUnfinished() && index.knowsFolder() &&
-           PathRules::realLocation(folder) != index.folderPath() &&
-           !index.isRecordedFolder(index.folderPath()) && !index.isRecordedFolder(folder);
+    return (role.kind() == FolderRole::NewOrEmpty || role.kind() == FolderRole::Other) &&
+           !role.originalStands();
 }
 
 bool BuildSwitcher::holdsBuildContent(const QString& folder)
@@ -221,13 +218,16 @@ bool BuildSwitcher::holdsBuildContent(const QString& folder)
                                   [&](const auto& entry) { return !shared.contains(entry.name); });
 }
 
-bool BuildSwitcher::savesFromRecorded(const BuildIndex& index, const QString& folder,
+bool BuildSwitcher::savesFromRecorded(const BuildIndex& index, const FolderRole& role,
                                       std::optional<int> fromId)
 {
-    return index.recordedFolderHoldsBuildAt(index.folderPath()) &&
+    // A copy that holds more than the shared entries is refused, never filled.
+    const bool another =
+        role.kind() == FolderRole::NewOrEmpty || role.kind() == FolderRole::Other ||
+        (role.kind() == FolderRole::CopyWhileOriginalStands && role.isNewOrEmpty());
+    return another && role.originalStands() && index.folderBuild() >= 0 &&
            fromId.value_or(index.folderBuild()) == index.folderBuild() &&
-           holdsBuildContent(index.folderPath()) &&
-           PathRules::realLocation(folder) != index.folderPath() && !index.isRecordedFolder(folder);
+           holdsBuildContent(index.folderPath());
 }
 
 QString BuildSwitcher::chooseFolder(const QString& folder)
@@ -239,21 +239,28 @@ QString BuildSwitcher::chooseFolder(const QString& folder)
     if (index.bindsAnotherFolder(folder))
         return Loc::text("switch.error.unfinishedKeepsFolder")
             .arg(native(index.workFolder()), native(folder));
+    const FolderRole role = FolderRole::of(folder, index);
+    // A copy, an older copy or another data folder's is never taken for the game folder;
+    // the recorded path named again while its disk is away waits for the disk.
+    if (const QString refusal = role.refusal();
+        !refusal.isEmpty() && role.kind() != FolderRole::RecordedAway)
+        return refusal;
     // Told in the settings, where the folder is named.
-    if (const QString refusal = wayOutRefusal(index, folder, "switch.error.chosenFolderNotEmpty");
+    if (const QString refusal =
+            wayOutRefusal(index, role, folder, "switch.error.chosenFolderNotEmpty");
         !refusal.isEmpty())
         return refusal;
-    if (!index.isUnfinished() && index.knowsFolder() && index.isRecordedFolder(folder)) {
+    if (role.isRecorded()) {
         // The recorded folder moved, renamed or reached through a link: its build stays
-        // active there.
-        index.followFolder(folder);
+        // active there, and a copy left where it was is told apart from now on.
+        FolderRole::settle(index, index.folderBuild(), folder);
         return index.write() ? QString() : indexWriteFailed();
     }
-    if (movesFolderRecord(index, folder))
+    if (movesFolderRecord(role))
         return restoreInto(index, folder);
     // Once the settings name the folder, the build the recorded folder holds is saved from
     // there, its newest play with it, and restored into this one.
-    if (savesFromRecorded(index, folder)) {
+    if (savesFromRecorded(index, role)) {
         QTimer::singleShot(0, this, [this, folder] { resumeInterrupted(folder); });
         return {};
     }
@@ -266,7 +273,7 @@ QString BuildSwitcher::restoreInto(BuildIndex& index, const QString& folder)
 {
     const int held = index.folderBuild();
     if (held < 0)
-        index.settle(-1, folder);
+        FolderRole::settle(index, -1, folder);
     else
         index.beginUnsavedSwitch(held, folder, {});
     if (!index.write())
@@ -344,11 +351,12 @@ void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, cons
     m_fromName = fromName;
 
     BuildIndex index = BuildIndex::read();
+    const FolderRole role = FolderRole::of(m_gameDir, index);
     // The build the index says the folder away holds is not here to be saved; its last
     // archive stays.
-    if (movesFolderRecord(index, m_gameDir))
+    if (movesFolderRecord(role))
         m_fromId = -1;
-    if (savesFromRecorded(index, m_gameDir, fromId)) {
+    if (savesFromRecorded(index, role, fromId)) {
         // The build the folder the record names holds is saved from there, never the new
         // folder saved as its content; that folder keeps its files.
         m_sourceDir = index.folderPath();
@@ -445,6 +453,7 @@ bool BuildSwitcher::checkTargetFits(QString* error) const
 bool BuildSwitcher::recordUnsavedSwitch()
 {
     BuildIndex index = BuildIndex::read();
+    m_indexBefore = index.object();
     const int oldTarget = index.isSwitching() ? index.to() : -1;
     const QJsonArray oldTargetListing = oldTarget >= 0 && oldTarget != m_toId
                                             ? BuildIndex::listingOf(archivePathOf(oldTarget))
@@ -564,7 +573,7 @@ void BuildSwitcher::beginRestoring()
 void BuildSwitcher::finish()
 {
     BuildIndex index = BuildIndex::read();
-    index.settle(m_toId, m_gameDir);
+    FolderRole::settle(index, m_toId, m_gameDir);
     // Reporting success with the switch still recorded as unfinished would make the next
     // switch throw the restored build away.
     if (!index.write()) {
@@ -577,9 +586,15 @@ void BuildSwitcher::finish()
 void BuildSwitcher::takeBackSwitchRecord()
 {
     BuildIndex index = BuildIndex::read();
-    index.settle(m_fromId, m_gameDir);
+    FolderRole::settle(index, m_fromId, m_gameDir);
     if (!index.write())
         qWarning("Build switcher: could not record that the build left is whole again");
+}
+
+void BuildSwitcher::giveBackSwitchRecord()
+{
+    if (!BuildIndex(*m_indexBefore).write())
+        qWarning("Build switcher: could not give the switch record back");
 }
 
 void BuildSwitcher::becomeIdle()
@@ -629,7 +644,9 @@ void BuildSwitcher::onWorkerProgress(int done, int total, const QString& path)
 {
     if (m_stage == Idle)
         return;
-    m_stepReported = true;
+    // The count a step announces before it begins is no step done.
+    if (done > 0)
+        m_stepReported = true;
     m_done = done;
     m_total = total;
     m_currentPath = path;
@@ -668,10 +685,11 @@ void BuildSwitcher::onWorkerFinished(bool ok, const QString& message)
     case Clearing:
         if (ok) {
             beginRestoring();
-        } else if (!m_stepReported && m_savedNow) {
-            // Nothing was deleted: the build left is still whole where it was.
-            takeBackSwitchRecord();
-            fail(message, true);
+        } else if (!m_stepReported && (m_savedNow || m_indexBefore)) {
+            // Nothing was deleted: the build left is still whole where it was, and the record
+            // says so as it did before the switch.
+            m_savedNow ? takeBackSwitchRecord() : giveBackSwitchRecord();
+            fail(message + QLatin1Char('\n') + Loc::text("switch.status.nothingDeleted"), true);
         } else {
             fail(withWayOut(message), false);
         }
@@ -733,7 +751,7 @@ void BuildSwitcher::applyPack(int buildId, const QString& name, const QString& p
                JobCallers(std::move(done)));
         return;
     }
-    if (const QString refusal = GameFolder::refusal(gameDir); !refusal.isEmpty()) {
+    if (const QString refusal = FolderRole::refusalAt(gameDir); !refusal.isEmpty()) {
         refuse(buildId, refusal, JobCallers(std::move(done)));
         return;
     }
@@ -745,8 +763,6 @@ void BuildSwitcher::applyPack(int buildId, const QString& name, const QString& p
         return;
     }
     QString refusal = unfinishedRefusal(index, gameDir);
-    if (refusal.isEmpty())
-        refusal = folderAwayRefusal(index, gameDir);
     if (refusal.isEmpty())
         refusal = GameFolder::openWorldReason(gameDir);
     if (!refusal.isEmpty()) {
@@ -777,7 +793,8 @@ void BuildSwitcher::finishApplying()
 {
     QFile::remove(m_packPath);
     BuildIndex index = BuildIndex::read();
-    index.finishApplying(m_toId, m_gameDir);
+    FolderRole::settle(index, m_toId, m_gameDir);
+    index.finishApplying();
     // The pack file is gone already, so a stale "applying" record is reset at the next start.
     if (!index.write())
         qWarning("Build switcher: could not record the finished pack installation");
@@ -791,7 +808,7 @@ void BuildSwitcher::finishApplying()
 QString BuildSwitcher::interruptedSwitchWarning(const QString& gameDir) const
 {
     const BuildIndex index = BuildIndex::read();
-    if (savesFromRecorded(index, gameDir))
+    if (savesFromRecorded(index, FolderRole::of(gameDir, index)))
         return Loc::text("switch.status.moveInterrupted")
             .arg(BuildIndex::listedName(index.folderBuild()), native(index.folderPath()),
                  native(gameDir));
@@ -815,7 +832,7 @@ QString BuildSwitcher::interruptedSwitchWarning(const QString& gameDir) const
 void BuildSwitcher::resumeInterrupted(const QString& gameDir)
 {
     BuildIndex index = BuildIndex::read();
-    if (!busy() && savesFromRecorded(index, gameDir)) {
+    if (!busy() && savesFromRecorded(index, FolderRole::of(gameDir, index))) {
         const int held = index.folderBuild();
         const QString name = BuildIndex::listedName(held);
         switchTo(held, name, held, name, gameDir);
@@ -930,9 +947,11 @@ std::optional<int> BuildSwitcher::recordedBuild() const
 void BuildSwitcher::recordAdopted(int buildId, const QString& gameDir)
 {
     BuildIndex index = BuildIndex::read();
-    if (index.isUnfinished())
+    // A folder another data folder keeps its builds in is never taken as this one's.
+    if (index.isUnfinished() ||
+        FolderRole::of(gameDir, index).kind() == FolderRole::OtherDataFolder)
         return;
-    index.settle(buildId, gameDir);
+    FolderRole::settle(index, buildId, gameDir);
     if (!index.write())
         qWarning("Build switcher: could not record the build adopted in the game folder");
 }

@@ -13,6 +13,7 @@
 
 class BuildArchiveWorker;
 class BuildIndex;
+class FolderRole;
 class QThread;
 
 // Swaps the content of the shared game directory between builds. Leaving a build zips
@@ -124,25 +125,22 @@ private:
     // another folder that holds it still, or in this one, which cannot be reached now.
     // Empty when it can, or when nothing is recorded.
     QString unfinishedRefusal(const BuildIndex& index, const QString& gameDir) const;
-    // Why nothing may be saved, cleared or made in gameDir: it stands at the path of the
-    // folder the index says holds a build, but is not that folder (its disk away, or
-    // another disk or the empty mount point there). Empty when it is, or is elsewhere.
-    static QString folderAwayRefusal(const BuildIndex& index, const QString& gameDir);
-    // Whether naming folder moves the builds there: the folder that holds them cannot be
-    // reached.
-    static bool movesFolderRecord(const BuildIndex& index, const QString& folder);
+    // Whether naming the folder moves the builds there: the folder that holds them does not
+    // stand at its path, and this one is not it.
+    static bool movesFolderRecord(const FolderRole& role);
     // Whether the folder holds anything of a build's own, beyond the shared entries.
     static bool holdsBuildContent(const QString& folder);
     // Whether a switch in folder saves the build the recorded folder holds from there: that
     // folder stands where the record saw it holding something of the build, folder is
     // another one, and the switch leaves that build (fromId, when given, names it).
-    static bool savesFromRecorded(const BuildIndex& index, const QString& folder,
+    static bool savesFromRecorded(const BuildIndex& index, const FolderRole& role,
                                   std::optional<int> fromId = std::nullopt);
     // Why the builds may not move to folder, the way out of a folder that cannot be
     // reached: it is neither new nor empty, told by textKey. Empty when it is, or when
     // nothing moves.
-    static QString wayOutRefusal(const BuildIndex& index, const QString& folder,
-                                 const char* textKey, std::optional<int> fromId = std::nullopt);
+    static QString wayOutRefusal(const BuildIndex& index, const FolderRole& role,
+                                 const QString& folder, const char* textKey,
+                                 std::optional<int> fromId = std::nullopt);
     // Records that the builds go on in folder: the build the folder away held is restored
     // there from its last archive, at once. The failure, empty when recorded.
     QString restoreInto(BuildIndex& index, const QString& folder);
@@ -162,6 +160,9 @@ private:
     // After a clear that deleted nothing, the build just saved is whole in the game
     // directory again: the index says so rather than that a switch is unfinished.
     void takeBackSwitchRecord();
+    // After a clear that deleted nothing in a switch that saved nothing, the record is
+    // written back as it was before the switch.
+    void giveBackSwitchRecord();
     void requestRestore(const QString& zipPath);
     void requestApplyPack();
     bool recordUnsavedSwitch();
@@ -219,6 +220,8 @@ private:
     // The running switch committed its archive, and the game directory held that build
     // whole when its clear began.
     bool m_savedNow = false;
+    // The record as it stood before a switch that saved nothing wrote it.
+    std::optional<QJsonObject> m_indexBefore;
     // The worker reported a step of the running request.
     bool m_stepReported = false;
     QString m_packPath;

@@ -1,6 +1,6 @@
 #include "gamefolder.h"
 
-#include "buildindex.h"
+#include "datafolderid.h"
 #include "folderidentity.h"
 #include "launcherpaths.h"
 #include "localization.h"
@@ -59,8 +59,10 @@ const QStringList kGameNamedFolders =
 // The game's libraries lie at least this deep: group, artifact, version, then the jar.
 constexpr int kLibraryJarDepth = 3;
 const QByteArray kMarkContent = "This folder is a game folder of the Hollowmere launcher.\n";
-// The line of the mark that carries the folder's id.
+// The lines of the mark that carry the folder's id, its generation and the data folder's.
 const QByteArray kMarkIdPrefix = "id: ";
+const QByteArray kMarkGenerationPrefix = "generation: ";
+const QByteArray kMarkKeeperPrefix = "data folder: ";
 // More than a mark ever holds: a file of that name that is larger is read no further.
 constexpr qint64 kMaxMarkBytes = 4096;
 // Entries of a foreign folder a refusal names.
@@ -220,14 +222,15 @@ bool isTheGames(const QString& folder, const SystemPath::Entry& entry)
 
 // The entries of the folder that are not the game's, when none is; nothing when the
 // folder is a game's, empty, missing or cannot be listed.
-QStringList foreignEntries(const QString& folder)
+QStringList foreignEntries(const QString& folder, bool markLeftOut = false)
 {
     const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
     if (!entries)
         return {};
     QStringList names;
     for (const SystemPath::Entry& entry : *entries) {
-        if (isEmptyGameNamed(folder, entry))
+        if (isEmptyGameNamed(folder, entry) ||
+            (markLeftOut && entry.name == GameFolder::markName()))
             continue;
         if (isTheGames(folder, entry))
             return {};
@@ -270,19 +273,6 @@ qint64 sessionHolder(const QString& world)
         return 0;
     // A holder on another machine (a shared folder) has no process id here.
     return probe.l_pid > 0 ? qint64(probe.l_pid) : -1;
-}
-
-// Writes the mark with a new id; the id, empty when the mark could not be written.
-QString writeMark(const QString& gameDir)
-{
-    const QByteArray id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
-    QString reason;
-    if (WholeFile::write(gameDir + QLatin1Char('/') + GameFolder::markName(),
-                         kMarkContent + kMarkIdPrefix + id + '\n', &reason))
-        return QString::fromLatin1(id);
-    qWarning("Game folder: could not mark %s: %s", qUtf8Printable(native(gameDir)),
-             qUtf8Printable(reason));
-    return {};
 }
 
 } // namespace
@@ -362,18 +352,6 @@ QString openWorldReason(const QString& gameDir)
     return {};
 }
 
-QString refusal(const QString& gameDir)
-{
-    // Where another folder, or none, stands at the path of the one holding the active
-    // build, nothing is written, made or played there.
-    for (const auto reason :
-         {BuildIndex::awayRefusalAt, forbiddenReason, unplayableReason, foreignReason}) {
-        if (QString why = reason(gameDir); !why.isEmpty())
-            return why;
-    }
-    return {};
-}
-
 QString choiceRefusal(const QString& folder, const QString& unfinishedFolder)
 {
     if (const QString forbidden = forbiddenReason(folder); !forbidden.isEmpty())
@@ -390,38 +368,71 @@ QString markName()
     return QStringLiteral(".hollowmere-game-folder");
 }
 
-void mark(const QString& gameDir)
+Mark readMark(const QString& gameDir)
 {
+    Mark mark;
     const QString path = gameDir + QLatin1Char('/') + markName();
     struct stat info {};
-    if (!QFileInfo(gameDir).isDir() || ::lstat(SystemPath::encode(path).constData(), &info) == 0)
-        return;
-    writeMark(gameDir);
-}
-
-QString markId(const QString& gameDir)
-{
-    QFile file(gameDir + QLatin1Char('/') + markName());
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
+    mark.present = ::lstat(SystemPath::encode(path).constData(), &info) == 0;
+    QFile file(path);
+    if (!mark.present || !file.open(QIODevice::ReadOnly))
+        return mark;
     for (const QByteArray& line : file.read(kMaxMarkBytes).split('\n')) {
+        const auto value = [&](const QByteArray& prefix) {
+            return QString::fromLatin1(line.mid(prefix.size()).trimmed());
+        };
         if (line.startsWith(kMarkIdPrefix))
-            return QString::fromLatin1(line.mid(kMarkIdPrefix.size()).trimmed());
+            mark.id = value(kMarkIdPrefix);
+        else if (line.startsWith(kMarkGenerationPrefix))
+            mark.generation = value(kMarkGenerationPrefix).toLongLong();
+        else if (line.startsWith(kMarkKeeperPrefix))
+            mark.keeper = value(kMarkKeeperPrefix);
     }
-    return {};
+    return mark;
 }
 
-QString ensureMarkId(const QString& gameDir)
+bool writeMark(const QString& gameDir, const Mark& mark)
 {
-    // A mark is written once: one an earlier version wrote keeps its words, and no id.
-    struct stat info {};
-    if (::lstat(SystemPath::encode(gameDir + QLatin1Char('/') + markName()).constData(), &info) ==
-        0)
-        return markId(gameDir);
-    // A folder holding the player's own files is never made to pass as a game's.
-    const bool mayMark = QFileInfo(gameDir).isDir() && forbiddenReason(gameDir).isEmpty() &&
-                         foreignEntries(gameDir).isEmpty();
-    return mayMark ? writeMark(gameDir) : QString();
+    QByteArray content = kMarkContent + kMarkIdPrefix + mark.id.toLatin1() + '\n' +
+                         kMarkGenerationPrefix + QByteArray::number(mark.generation) + '\n';
+    if (!mark.keeper.isEmpty())
+        content += kMarkKeeperPrefix + mark.keeper.toLatin1() + '\n';
+    QString reason;
+    if (WholeFile::write(gameDir + QLatin1Char('/') + markName(), content, &reason))
+        return true;
+    qWarning("Game folder: could not mark %s: %s", qUtf8Printable(native(gameDir)),
+             qUtf8Printable(reason));
+    return false;
+}
+
+void mark(const QString& gameDir)
+{
+    if (!QFileInfo(gameDir).isDir() || readMark(gameDir).present)
+        return;
+    writeMark(gameDir,
+              {true, QUuid::createUuid().toString(QUuid::WithoutBraces), 0, DataFolderId::own()});
+}
+
+void sweepMarkLeftovers(const QString& gameDir)
+{
+    // WholeFile's temporary name beside the mark.
+    const QString prefix = QLatin1Char('.') + markName() + QLatin1Char('.');
+    for (const SystemPath::Entry& entry :
+         SystemPath::list(gameDir).value_or(QList<SystemPath::Entry>())) {
+        if (entry.kind == SystemPath::Kind::File && entry.name.startsWith(prefix))
+            SystemPath::remove(gameDir + QLatin1Char('/') + entry.name);
+    }
+}
+
+bool passesWithoutMark(const QString& gameDir)
+{
+    const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(gameDir);
+    return entries && forbiddenReason(gameDir).isEmpty() &&
+           std::any_of(entries->cbegin(), entries->cend(),
+                       [&](const SystemPath::Entry& entry) {
+                           return entry.name != markName() && !isEmptyGameNamed(gameDir, entry);
+                       }) &&
+           foreignEntries(gameDir, true).isEmpty();
 }
 
 bool holdsAGame(const QString& gameDir)

@@ -21,16 +21,12 @@ QString forbiddenReason(const QString& gameDir);
 // jars, runtime and the like, or the mark below). A folder with a game's name and nothing
 // in it counts for nothing either way. The message names a few of the others and a new
 // folder inside it. Empty when the folder does not exist yet, holds nothing else, is a
-// game's folder, or cannot be listed (a switch refuses such a folder by itself).
+// game's folder, or cannot be listed (a switch refuses such a folder by itself). What the
+// build index makes of the folder is FolderRole's.
 QString foreignReason(const QString& gameDir);
 // Why no game can start from the folder, as the path is spelled: it holds a colon, or
 // one of its folder names ends in "!". Empty when one can.
 QString unplayableReason(const QString& gameDir);
-// Why the launcher may not clear, write or play in the folder: the first of the reasons
-// above, another folder (or none) standing where the build index records the one holding
-// the active build (BuildIndex::awayRefusalAt), forbidden, no game runs from it, then no
-// game's; empty when it may.
-QString refusal(const QString& gameDir);
 // Why the player may not choose the folder as the game folder: a forbidden or foreign
 // one. The folder a switch was left unfinished in (unfinishedFolder, a real location;
 // empty when there is none) holds a half-switched build and is taken as it stands.
@@ -39,18 +35,31 @@ QString choiceRefusal(const QString& folder, const QString& unfinishedFolder);
 // The launcher's mark of a game folder it manages, at the folder's top. Shared by every
 // build, so no switch archives or clears it and no pack writes it.
 QString markName();
+// What a folder's mark says: the folder's id, the same wherever the folder is moved,
+// copied or reached through a link; how many times the launcher ended an operation in it
+// (a copy taken before the last one carries a smaller number); and the id of the launcher
+// data folder that keeps builds in it (DataFolderId). A mark an earlier version wrote
+// carries no id, or no generation and data folder: 0 and empty.
+struct Mark {
+    // A file, or anything else, of the mark's name stands in the folder.
+    bool present = false;
+    QString id;
+    qint64 generation = 0;
+    QString keeper;
+};
+Mark readMark(const QString& gameDir);
+// Writes the mark whole; false when it could not be written.
+bool writeMark(const QString& gameDir, const Mark& mark);
 // Puts the mark into the folder when the folder exists and lacks it, with an id of the
-// folder's own, written once; a folder yet to be made is left alone (a switch saves
-// nothing from a folder that is not there).
+// folder's own; a folder yet to be made is left alone (a switch saves nothing from a
+// folder that is not there).
 void mark(const QString& gameDir);
-// The id the folder's mark carries: the same wherever the folder is moved, copied or
-// reached through a link, and another for every other folder. Empty when the folder holds
-// no mark, or one an earlier version wrote without an id.
-QString markId(const QString& gameDir);
-// The folder's id, its mark written first where the folder has none and passes as a
-// game's; empty when the folder is not there, holds files of the player's own, cannot be
-// marked, or holds an earlier version's mark, which carries no id.
-QString ensureMarkId(const QString& gameDir);
+// Deletes what a mark's write cut off left at the folder's top: the file it was written
+// under before it took the mark's name, which nobody but the launcher names so.
+void sweepMarkLeftovers(const QString& gameDir);
+// Whether the folder passes as a game's with its mark left out: a mark copied alone into
+// a folder of the player's makes no game folder of it.
+bool passesWithoutMark(const QString& gameDir);
 // Whether the folder holds a game's files already: there, neither forbidden nor foreign,
 // and holding more than empty folders of a game's names.
 bool holdsAGame(const QString& gameDir);

@@ -3,7 +3,7 @@
 #include "assetlayout.h"
 #include "childlocale.h"
 #include "diskspace.h"
-#include "gamefolder.h"
+#include "folderrole.h"
 #include "javalocator.h"
 #include "javaproxy.h"
 #include "launcherpaths.h"
@@ -523,7 +523,7 @@ bool GameLauncher::launch(const LaunchOptions& options, const MinecraftVersion& 
 {
     if (isRunning())
         return fail(error, Loc::text("common.error.gameRunning"));
-    if (const QString unusable = GameFolder::refusal(options.gameDir); !unusable.isEmpty())
+    if (const QString unusable = FolderRole::refusalAt(options.gameDir); !unusable.isEmpty())
         return fail(error, unusable);
     if (!options.injectorJar.isEmpty()) {
         const QString agentFolder = QFileInfo(options.injectorJar).path();

@@ -3,7 +3,7 @@
 #include "argumentwords.h"
 #include "backendstore.h"
 #include "buildedits.h"
-#include "gamefolder.h"
+#include "folderrole.h"
 #include "gamelauncher.h"
 #include "javaruntime.h"
 #include "javaselection.h"
@@ -55,7 +55,7 @@ QString LaunchAttempt::refusal(const QString& gameDir, const CustomBuild& build,
                                const QString& versionId)
 {
     // A folder away is told as such, also where nothing stands at its path.
-    if (const QString unusable = GameFolder::refusal(gameDir); !unusable.isEmpty())
+    if (const QString unusable = FolderRole::refusalAt(gameDir); !unusable.isEmpty())
         return unusable;
     if (!QFileInfo(gameDir).isDir())
         return Loc::text("launch.error.gameDirMissing").arg(PathRules::native(gameDir));
@@ -81,7 +81,7 @@ QString LaunchAttempt::refusal(const QString& gameDir, const CustomBuild& build,
 QStringList LaunchAttempt::problems(const QString& gameDir, const CustomBuild& build,
                                     const QString& versionId)
 {
-    if (const QString unusable = GameFolder::refusal(gameDir); !unusable.isEmpty())
+    if (const QString unusable = FolderRole::refusalAt(gameDir); !unusable.isEmpty())
         return {unusable};
     if (versionId.trimmed().isEmpty())
         return {Loc::text("build.error.noMinecraftVersion")

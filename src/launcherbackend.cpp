@@ -9,7 +9,7 @@
 #include "downloadstatus.h"
 #include "fieldtext.h"
 #include "followedprofile.h"
-#include "gamefolder.h"
+#include "folderrole.h"
 #include "gamelauncher.h"
 #include "installerdownloads.h"
 #include "installerreports.h"
@@ -264,7 +264,7 @@ QString LauncherBackend::gameDir() const
 
 QString LauncherBackend::gameDirRefusal() const
 {
-    return GameFolder::refusal(gameDir());
+    return FolderRole::refusalAt(gameDir());
 }
 
 int LauncherBackend::indexOfBuildId(int id) const

@@ -42,6 +42,10 @@ QString gameLockFile()
 {
     return rootDir() + QStringLiteral("/.game.lock");
 }
+QString dataFolderIdFile()
+{
+    return buildStorageDir() + QStringLiteral("/dataFolderId");
+}
 QString settingsFile()
 {
     return rootDir() + QStringLiteral("/settings.json");

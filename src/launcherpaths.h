@@ -17,6 +17,9 @@ QString instanceLockFile();
 // Locked while a game the launcher started runs, by the game itself too (GameLock); never
 // removed, for the same reason.
 QString gameLockFile();
+// The data folder's own id, by which the game folders it keeps builds in name it: the
+// same when the data folder is moved, another for every other data folder.
+QString dataFolderIdFile();
 QString settingsFile();
 QString profilesFile();
 QString customBuildsFile();

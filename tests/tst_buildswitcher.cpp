@@ -1,5 +1,6 @@
 #include "buildswitcher.h"
 #include "gamedirfixture.h"
+#include "gamefolder.h"
 #include "javatools.h"
 #include "launcherpaths.h"
 #include "localization.h"
@@ -132,7 +133,8 @@ Fingerprint fingerprintOf(const QList<QPair<QString, QByteArray>>& entries)
 }
 
 // Every regular file below dir with its content, by the bytes of its relative path: two
-// names that read alike as text stay two. Links are neither listed nor followed.
+// names that read alike as text stay two. Links are neither listed nor followed, nor the
+// launcher's mark, which every switch writes anew.
 QMap<QByteArray, QByteArray> filesByBytes(const QString& dir)
 {
     namespace fs = std::filesystem;
@@ -141,7 +143,8 @@ QMap<QByteArray, QByteArray> filesByBytes(const QString& dir)
     const fs::path root = QFile::encodeName(dir).toStdString();
     for (auto it = fs::recursive_directory_iterator(root, code);
          !code && it != fs::recursive_directory_iterator(); it.increment(code)) {
-        if (it->is_symlink(code) || !it->is_regular_file(code))
+        if (it->is_symlink(code) || !it->is_regular_file(code) ||
+            it->path() == root / GameFolder::markName().toStdString())
             continue;
         std::ifstream file(it->path(), std::ios::binary);
         const std::string content((std::istreambuf_iterator<char>(file)),
@@ -245,6 +248,8 @@ private:
         const Fingerprint own = gameContent();
         for (auto it = own.begin(); it != own.end(); ++it)
             all.remove(it.key());
+        // The mark is written anew by every switch.
+        all.remove(GameFolder::markName());
         return all;
     }
     // Leaves build `active` live in the game directory with content seed `active` and
@@ -423,7 +428,7 @@ private slots:
                 stageTexts.append(switcher.stageText());
         });
         out = await(switcher, [&] { switcher.switchTo(-1, "", 7, "Seven", m_gameDir); });
-        QVERIFY(out.ok);
+        QVERIFY2(out.ok, qPrintable(out.message));
         QCOMPARE(out.buildId, 7);
         QVERIFY(gameContent().isEmpty());
         stageTexts.removeDuplicates();

@@ -1,4 +1,5 @@
 #include "backendfixture.h"
+#include "buildindex.h"
 #include "buildswitcher.h"
 #include "catalogrefresh.h"
 #include "fifowatchdog.h"
@@ -116,6 +117,25 @@ QMap<QString, QByteArray> snapshot(const QString& dir)
 
 // Installs a version into the game folder from a server of the test's own, then removes
 // it, as the player does in the versions dialog.
+// Builds One and Two with gameDir as the game folder, One's files in it.
+bool writeOneAndTwo(const TempHome& home, const QString& gameDir)
+{
+    return home.writeFile(
+               "Hollowmere/settings.json",
+               QJsonDocument(QJsonObject{{"language", "en"}, {"gameDir", gameDir}}).toJson()) &&
+           home.writeFile("Hollowmere/customBuilds.json",
+                          R"([{"id": 1, "name": "One"}, {"id": 2, "name": "Two"}])") &&
+           writeTree(gameDir, {"saves/A/level.dat=first world", "options.txt=first"});
+}
+
+// Picks the build and lets its switch end.
+void pickBuild(Started& started, int index)
+{
+    started.backend->setActiveBuildIndex(index);
+    QTest::qWait(100);
+    QTRY_VERIFY_WITH_TIMEOUT(!started.backend->switching(), 20000);
+}
+
 void installAndRemoveVersion(LauncherBackend& backend, const QString& gameDir)
 {
     const QString id = QStringLiteral("1.20.4");
@@ -3278,12 +3298,7 @@ private slots:
         const QString gameDir = local    ? gameDirOf(home)
                                 : onDisk ? mountPoint + "/minecraft"
                                          : mountPoint;
-        QVERIFY(home.writeFile(
-            "Hollowmere/settings.json",
-            QJsonDocument(QJsonObject{{"language", "en"}, {"gameDir", gameDir}}).toJson()));
-        QVERIFY(home.writeFile("Hollowmere/customBuilds.json",
-                               R"([{"id": 1, "name": "One"}, {"id": 2, "name": "Two"}])"));
-        QVERIFY(writeTree(gameDir, {"saves/A/level.dat=first world", "options.txt=first"}));
+        QVERIFY(writeOneAndTwo(home, gameDir));
         const auto content = [&] {
             return GameDirFixture::fingerprintTree(gameDir, BuildSwitcher::sharedTopLevel());
         };
@@ -3291,11 +3306,7 @@ private slots:
             return GameDirFixture::fingerprintArchive(
                 started.backend->m_buildSwitcher->archivePathOf(id));
         };
-        const auto pick = [](Started& started, int index) {
-            started.backend->setActiveBuildIndex(index);
-            QTest::qWait(100);
-            QTRY_VERIFY_WITH_TIMEOUT(!started.backend->switching(), 20000);
-        };
+        const auto pick = pickBuild;
         // One in the game folder, Two in its archive, each switched to once.
         const GameDirFixture::Fingerprint first = content();
         GameDirFixture::Fingerprint second;
@@ -3368,7 +3379,8 @@ private slots:
         if (situation == "way out") {
             Started started;
             QCOMPARE(started.backend->updateSettings({{"gameDir", other}}),
-                     Loc::text("switch.error.chosenFolderNotEmpty").arg(native(other)));
+                     Loc::text("switch.error.chosenNotTheFolder")
+                         .arg(native(other), native(gameDir), "One", GameFolder::markName()));
             QCOMPARE(started.backend->settings().value("gameDir").toString(), gameDir);
             const QString fresh = home.path() + "/mc-new";
             QCOMPARE(started.backend->updateSettings({{"gameDir", fresh}}), QString());
@@ -3419,6 +3431,125 @@ private slots:
         QCOMPARE(content(), second);
         QCOMPARE(archived(started, 1), first);
         QVERIFY2(started.messages().size() <= 1, qPrintable(started.messages().join('\n')));
+    }
+
+    // The game folder told from its copies, its backups, a folder holding its mark alone and
+    // another data folder's, its own mark lost or damaged, by the player's own steps as
+    // shell commands: no switch saves the wrong files as a build, and none locks them out.
+    void copiesAndMarksNeverPassForTheGameFolder_data()
+    {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<QByteArray>("refusal");
+        QTest::newRow("the mark copied alone") << "alone" << QByteArray("switch.error.folderCopy");
+        QTest::newRow("a full copy beside the original")
+            << "copy" << QByteArray("switch.error.folderCopy");
+        QTest::newRow("an older copy beside the original")
+            << "older" << QByteArray("switch.error.folderCopy");
+        QTest::newRow("a backup put back after a switch")
+            << "backup" << QByteArray("switch.error.folderOlderCopy");
+        QTest::newRow("the mark deleted") << "rm -f %1" << QByteArray();
+        QTest::newRow("the mark's id removed") << "sed -i /^id:/d %1" << QByteArray();
+        QTest::newRow("the mark garbage") << "echo garbage >%1" << QByteArray();
+        QTest::newRow("the mark of another id") << "sed -i s/^id:.*/id:x/ %1" << QByteArray();
+        QTest::newRow("the mark a folder") << "rm %1 && mkdir %1" << QByteArray();
+        QTest::newRow("moved without its mark")
+            << "moved" << QByteArray("switch.error.chosenNotTheFolder");
+        QTest::newRow("another data folder")
+            << "data" << QByteArray("switch.error.folderOtherDataFolder");
+        QTest::newRow("read-only") << "read-only" << QByteArray("switch.status.nothingDeleted");
+    }
+
+    void copiesAndMarksNeverPassForTheGameFolder()
+    {
+        QFETCH(QString, situation);
+        QFETCH(QByteArray, refusal);
+        TempHome home;
+        const QString gameDir = gameDirOf(home);
+        const QString other = home.path() + "/mine";
+        const QString mark = gameDir + "/" + GameFolder::markName();
+        QVERIFY(writeOneAndTwo(home, gameDir));
+        const auto content = [&] {
+            return GameDirFixture::fingerprintTree(gameDir, BuildSwitcher::sharedTopLevel());
+        };
+        const auto pick = pickBuild;
+        const auto shell = [&](QString command) {
+            command.replace("%1", mark).replace("%2", gameDir).replace("%3", other);
+            return QProcess::execute("sh", {"-c", command}) == 0;
+        };
+        const GameDirFixture::Fingerprint first = content();
+        GameDirFixture::Fingerprint second;
+        const auto play = [&](bool back) {
+            Started started;
+            pick(started, 1);
+            QVERIFY(writeTree(gameDir, {"mods/b.jar=" + QByteArray::number(second.size())}));
+            second = content();
+            if (back)
+                pick(started, 0);
+            QCOMPARE(started.messages(), QStringList());
+        };
+        play(true);
+        if (situation == "alone")
+            QVERIFY(writeTree(other, {"notes.txt=mine", "photos/p1.jpg=jpg"}) &&
+                    shell("cp -a %1 %3"));
+        if (situation == "copy" || situation == "older" || situation == "backup")
+            QVERIFY(shell("cp -a %2 %3"));
+        if (situation == "older" || situation == "backup")
+            play(situation == "older");
+        if (situation == "backup")
+            QVERIFY(shell("rm -rf %2 && cp -a %3 %2"));
+        if (situation.contains("%1"))
+            QVERIFY(shell(situation));
+        if (situation == "moved")
+            QVERIFY(shell("mkdir %3 && cp -a %2/* %3/ && rm -rf %2"));
+        if (situation == "data") {
+            TempHome stranger;
+            QVERIFY(stranger.writeFile("Hollowmere/settings.json",
+                                       QJsonDocument(QJsonObject{{"gameDir", gameDir}}).toJson()));
+            Started started;
+            started.backend->addCustomBuild("Mine", "");
+            started.backend->addCustomBuild("Yours", "");
+            started.backend->setActiveBuildIndex(1);
+            QCOMPARE(started.messages() + started.backend->checkInstallation(0),
+                     QStringList(2, Loc::text(refusal).arg(native(gameDir))));
+        }
+        const QMap<QString, QByteArray> before = snapshot(home.path());
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        std::optional<ReadOnlyFolder> readOnly;
+        if (situation == "read-only" && readOnly.emplace(gameDir).error() == 0)
+            QSKIP("The test may not make a folder read-only here.");
+        const QString away =
+            Loc::text(refusal).arg(native(other), native(gameDir), "One", GameFolder::markName());
+        if (situation == "backup") {
+            // Nothing is saved from the backup, nor written into it: the play and the check.
+            pick(started, 0);
+            QCOMPARE(started.messages() + backend.checkInstallation(1),
+                     QStringList(2, Loc::text(refusal).arg(native(gameDir))));
+            QCOMPARE(snapshot(home.path()), before);
+            return;
+        }
+        if (QFileInfo::exists(other))
+            QCOMPARE(backend.updateSettings({{"gameDir", other}}), away);
+        if (readOnly) {
+            pick(started, 1);
+            QVERIFY(started.messages().value(0).endsWith("\n" + Loc::text(refusal)));
+            QCOMPARE(readJson(BuildIndex::path())["state"].toString(), QString("idle"));
+            readOnly->release();
+            started.errors.clear();
+        } else {
+            QCOMPARE(snapshot(home.path()), before);
+        }
+        if (situation == "moved")
+            return;
+        // One is saved from its own folder, and Two comes back there whole.
+        pick(started, 1);
+        QCOMPARE(started.messages(), QStringList());
+        QCOMPARE(content(), second);
+        QCOMPARE(GameDirFixture::fingerprintArchive(backend.m_buildSwitcher->archivePathOf(1)),
+                 first);
+        if (situation != "rm %1 && mkdir %1")
+            QCOMPARE(GameFolder::readMark(gameDir).id,
+                     readJson(BuildIndex::path())["gameFolder"]["mark"].toString());
     }
 
     // A switch, or the removal of the active build, cut off at each file it writes (the

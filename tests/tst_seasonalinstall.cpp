@@ -1114,9 +1114,13 @@ private slots:
             installRevision(backend, server, Season{},
                             {{"config/alpha.cfg", "alpha 1.0"}, {"mods/alpha-1.0.jar", "1.0"}}));
         QVERIFY(writeFiles(gameDirOf(home), players));
+        const QMap<QString, QByteArray> copied = gameContents(home);
+        // The copy is taken for the folder once the original is out of its place.
+        const QString original = home.path() + "/original";
         if (how == QLatin1String("copied")) {
             QVERIFY(QDir().mkpath(home.path() + "/bigger"));
             QVERIFY(copyFolder(gameDirOf(home), other));
+            QVERIFY(QDir().rename(gameDirOf(home), original));
         } else {
             QVERIFY(installRevision(backend, server, Season{.id = "winter", .name = "Winter"},
                                     {{"mods/winter.jar", "winter"}}));
@@ -1134,6 +1138,8 @@ private slots:
         QCOMPARE(TestHelpers::readFile(other + "/config/alpha.cfg"), QByteArray("alpha 1.1"));
         QCOMPARE(readBack(other, players), players);
         QCOMPARE(gameContents(home), firstFolder);
+        if (how == QLatin1String("copied"))
+            QCOMPARE(contentsOf(original), copied);
     }
 
     // The game folder setting is a link, pointed at another installation of the player's:

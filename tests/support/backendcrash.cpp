@@ -1,6 +1,7 @@
 #include "backendcrash.h"
 
 #include "backendfixture.h"
+#include "buildindex.h"
 #include "buildswitcher.h"
 #include "gamedirfixture.h"
 #include "gamefolder.h"
@@ -117,18 +118,38 @@ template <typename Write> Fingerprint printOf(const Write& write)
                : Fingerprint();
 }
 
-// The shared entries a folder holds; the mark by its presence alone, as its id may be
-// written into it once.
+// The shared entries a folder holds but the mark, which markOf tells.
 Fingerprint sharedOf(const QString& folder)
 {
     const QStringList shared = {QStringLiteral("versions"), QStringLiteral("libraries"),
-                                QStringLiteral("assets"), GameFolder::markName()};
+                                QStringLiteral("assets")};
     Fingerprint print = GameDirFixture::fingerprintTree(folder, {}, Detail::Whole);
     print.removeIf(
         [&](auto entry) { return !shared.contains(entry.key().section(QLatin1Char('/'), 0, 0)); });
-    if (print.contains(GameFolder::markName()))
-        print[GameFolder::markName()] = {};
     return print;
+}
+
+// What the folder's mark says: its id and generation.
+QString markOf(const QString& folder)
+{
+    const GameFolder::Mark mark = GameFolder::readMark(folder);
+    return mark.present ? mark.id + QLatin1Char(' ') + QString::number(mark.generation)
+                        : QStringLiteral("none");
+}
+
+// Why the game folder's mark is not the one the record names: another id, or a generation
+// neither the record's nor one ahead (a cut between the two writes). Empty when it is, or
+// while the record names no folder.
+QString markMismatch(const QString& gameDir)
+{
+    const BuildIndex index = BuildIndex::read();
+    const GameFolder::Mark mark = GameFolder::readMark(gameDir);
+    if (!index.knowsFolder() || index.isUnfinished() || index.folderMark().isEmpty() ||
+        (mark.id == index.folderMark() && mark.generation >= index.folderGeneration() &&
+         mark.generation <= index.folderGeneration() + 1))
+        return {};
+    return QStringLiteral("the game folder's mark is %1, the record names %2 %3")
+        .arg(markOf(gameDir), index.folderMark(), QString::number(index.folderGeneration()));
 }
 
 bool idle(const LauncherBackend& backend)
@@ -308,6 +329,18 @@ bool changesFolder(Operation operation)
            operation == Operation::MovedFolder;
 }
 
+// What the folder the operation started in holds beside a build: its shared entries, and
+// its mark.
+struct Held {
+    Fingerprint shared;
+    QString mark;
+};
+
+Held heldBy(const QString& folder)
+{
+    return {sharedOf(folder), markOf(folder)};
+}
+
 struct Verdict {
     bool lockedOut = false;
     QString lost;
@@ -384,7 +417,7 @@ bool holdsOnly(const Fingerprint& got, const Fingerprint& allowed)
 
 // A new backend on the same data folder, its start-up, the player's next pick; then every
 // build where the launcher says it is.
-Verdict judge(const Scene& scene, Operation operation, const Fingerprint& shared, bool verbose)
+Verdict judge(const Scene& scene, Operation operation, const Held& held, bool verbose)
 {
     Verdict verdict;
     qputenv("HOLLOWMERE_HOME", scene.home().toLocal8Bit());
@@ -445,10 +478,17 @@ Verdict judge(const Scene& scene, Operation operation, const Fingerprint& shared
         GameDirFixture::fingerprintTree(left, BuildSwitcher::sharedTopLevel(), Detail::Whole) !=
             printOf([](const QString& folder) { return writeBuild(folder, 1); }))
         lost.append(QStringLiteral("the folder left no longer holds One"));
-    // The shared entries stay in the folder that held them, named or left.
-    if (sharedOf(left) != shared)
+    // The shared entries stay in the folder that held them, named or left; a folder left
+    // keeps its mark as it was (the folder moved is the game folder itself, whatever the
+    // settings say once cut), and the game folder's is the one the record names.
+    if (sharedOf(left) != held.shared)
         lost.append(QStringLiteral("the shared entries changed: ") +
                     QStringList(sharedOf(left).keys()).join(QLatin1Char(',')));
+    if (changesFolder(operation) && operation != Operation::MovedFolder &&
+        QDir(left).canonicalPath() != QDir(gameDir).canonicalPath() && markOf(left) != held.mark)
+        lost.append(QStringLiteral("the folder left's mark changed: ") + markOf(left));
+    if (const QString mismatch = markMismatch(gameDir); !mismatch.isEmpty())
+        lost.append(mismatch);
     verdict.lost = lost.join(QStringLiteral("; "));
     return verdict;
 }
@@ -530,8 +570,9 @@ Tally run(Operation operation, Steps steps, long only, const QString& driver)
     {
         Scene scene;
         const bool ready = setUp(scene, operation);
-        const Fingerprint shared = sharedOf(heldFolder(scene, operation));
+        const Held held = heldBy(heldFolder(scene, operation));
         if (!ready || !runChild(scene, operationChild(operation), &output)) {
+            ++tally.notSetUp;
             tally.findings.append(nameOf(operation) + QStringLiteral(": could not set up: ") +
                                   output);
             return tally;
@@ -545,16 +586,22 @@ Tally run(Operation operation, Steps steps, long only, const QString& driver)
             std::fprintf(stderr, "%s, uncut:\n%s\n", qPrintable(nameOf(operation)),
                          qPrintable(loggedCalls(scene).join(QLatin1Char('\n'))));
         // Uncut, the operation itself keeps every build whole.
-        if (const Verdict uncut = judge(scene, operation, shared, false);
+        if (const Verdict uncut = judge(scene, operation, held, false);
             uncut.lockedOut || !uncut.lost.isEmpty())
             tally.findings.append(nameOf(operation) + QStringLiteral(", uncut: ") + uncut.lost);
     }
     for (const long step : only > 0 ? QList<long>{only} : chosenSteps(tally.steps, steps)) {
         for (const QString& action : {QStringLiteral("kill"), QStringLiteral("eio")}) {
             Scene scene;
-            if (!setUp(scene, operation))
+            if (!setUp(scene, operation)) {
+                ++tally.notSetUp;
+                tally.findings.append(QStringLiteral("%1, step %2, %3: could not set up")
+                                          .arg(nameOf(operation))
+                                          .arg(step)
+                                          .arg(action));
                 continue;
-            const Fingerprint shared = sharedOf(heldFolder(scene, operation));
+            }
+            const Held held = heldBy(heldFolder(scene, operation));
             Child child = operationChild(operation);
             child.step = step;
             child.action = action;
@@ -566,7 +613,7 @@ Tally run(Operation operation, Steps steps, long only, const QString& driver)
             if (verbose)
                 std::fprintf(stderr, "step %ld %s, the child said:\n%s\n", step, qPrintable(action),
                              qPrintable(output));
-            const Verdict verdict = judge(scene, operation, shared, verbose);
+            const Verdict verdict = judge(scene, operation, held, verbose);
             ++tally.runs;
             const QString where = QStringLiteral("%1, step %2 of %3 (%4), %5: ")
                                       .arg(nameOf(operation))

@@ -38,6 +38,8 @@ struct Tally {
     int whole = 0;
     int lost = 0;
     int lockedOut = 0;
+    // Scenes that could not be set up, so nothing was judged in them.
+    int notSetUp = 0;
     // One line per run lost or locked out: the step, its call, and what went wrong.
     QStringList findings;
 };

@@ -1,0 +1,190 @@
+#include "folderrole.h"
+
+#include "buildindex.h"
+#include "buildswitcher.h"
+#include "datafolderid.h"
+#include "folderidentity.h"
+#include "gamefolder.h"
+#include "localization.h"
+#include "pathrules.h"
+#include "systempath.h"
+
+#include <QFileInfo>
+#include <QUuid>
+
+#include <algorithm>
+
+namespace {
+
+using PathRules::native;
+
+bool holdsOnlyShared(const QString& folder)
+{
+    if (!QFileInfo::exists(folder))
+        return true;
+    const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
+    const QStringList shared = BuildSwitcher::sharedTopLevel();
+    return entries && std::all_of(entries->cbegin(), entries->cend(),
+                                  [&](const auto& entry) { return shared.contains(entry.name); });
+}
+
+// Whether the mark names a data folder other than this one. A mark without one is an
+// earlier version's, and this data folder's own where it knows none yet.
+bool keptByAnother(const GameFolder::Mark& mark)
+{
+    const QString own = DataFolderId::own();
+    return !mark.keeper.isEmpty() && !own.isEmpty() && mark.keeper != own;
+}
+
+// What the folder standing at the recorded path is.
+FolderRole::Kind atRecordedPath(const QString& path, const GameFolder::Mark& mark,
+                                const BuildIndex& index)
+{
+    // Where no folder stood at the end of the switch, what stands there now was made since,
+    // for the build the switch left there (as a version installed into it).
+    const QString identity = index.folderIdentity();
+    if (!QFileInfo(path).isDir())
+        return identity.isEmpty() ? FolderRole::Recorded : FolderRole::RecordedAway;
+    if (keptByAnother(mark))
+        return FolderRole::OtherDataFolder;
+    const QString recordedMark = index.folderMark();
+    if (!recordedMark.isEmpty() && mark.id == recordedMark)
+        return mark.generation < index.folderGeneration() ? FolderRole::OlderCopy
+                                                          : FolderRole::Recorded;
+    if (identity.isEmpty())
+        return FolderRole::Recorded;
+    const bool sameFolder = FolderIdentity::of(path) == identity;
+    // A record from before folders carried ids: the same folder, or one back at its path
+    // holding the launcher's mark, as a disk plugged in again though numbered anew.
+    if (recordedMark.isEmpty())
+        return sameFolder || mark.present ? FolderRole::Recorded : FolderRole::RecordedAway;
+    // A mark deleted, emptied, edited or unreadable does not outweigh the folder itself,
+    // where it holds a game's files (an inode numbered anew could be any other folder's).
+    return sameFolder && GameFolder::passesWithoutMark(path) ? FolderRole::Recorded
+                                                             : FolderRole::RecordedAway;
+}
+
+// What a folder elsewhere than the recorded path is.
+FolderRole::Kind elsewhere(const QString& folder, const GameFolder::Mark& mark,
+                           const BuildIndex& index, bool originalStands, bool newOrEmpty)
+{
+    const QString recordedMark = index.folderMark();
+    const bool carriesId = !recordedMark.isEmpty() && mark.id == recordedMark;
+    const QString identity = index.folderIdentity();
+    const bool sameFolder = !identity.isEmpty() && FolderIdentity::of(folder) == identity;
+    if (carriesId && !sameFolder && originalStands)
+        return FolderRole::CopyWhileOriginalStands;
+    if (carriesId && mark.generation < index.folderGeneration())
+        return FolderRole::OlderCopy;
+    // A mark alone makes no game folder: the folder moved holds the game's files, unless
+    // the record says it holds no build.
+    const bool passes = GameFolder::passesWithoutMark(folder) || index.folderBuild() < 0;
+    if ((carriesId && passes) || (sameFolder && (recordedMark.isEmpty() || passes)))
+        return FolderRole::RecordedMoved;
+    return newOrEmpty ? FolderRole::NewOrEmpty : FolderRole::Other;
+}
+
+} // namespace
+
+FolderRole FolderRole::of(const QString& folder, const BuildIndex& index)
+{
+    FolderRole role;
+    role.m_folder = folder;
+    const QString real = PathRules::realLocation(folder);
+    const GameFolder::Mark mark = GameFolder::readMark(real);
+    role.m_newOrEmpty = holdsOnlyShared(real);
+    if (keptByAnother(mark)) {
+        role.m_kind = OtherDataFolder;
+        return role;
+    }
+    if (!index.knowsFolder() || index.isUnfinished()) {
+        role.m_kind = Unrecorded;
+        return role;
+    }
+    role.m_build = index.folderBuild();
+    role.m_recordedPath = index.folderPath();
+    if (real == role.m_recordedPath) {
+        role.m_kind = atRecordedPath(real, mark, index);
+        role.m_originalStands = role.m_kind == Recorded;
+        return role;
+    }
+    const QString recorded = role.m_recordedPath;
+    role.m_originalStands =
+        atRecordedPath(recorded, GameFolder::readMark(recorded), index) == Recorded;
+    role.m_kind = elsewhere(real, mark, index, role.m_originalStands, role.m_newOrEmpty);
+    return role;
+}
+
+FolderRole FolderRole::of(const QString& folder)
+{
+    return of(folder, BuildIndex::read());
+}
+
+QString FolderRole::refusal() const
+{
+    const QString shown = native(m_folder);
+    switch (m_kind) {
+    case OtherDataFolder:
+        return Loc::text("switch.error.folderOtherDataFolder").arg(shown);
+    case OlderCopy:
+        return Loc::text("switch.error.folderOlderCopy").arg(shown);
+    case CopyWhileOriginalStands:
+        return m_newOrEmpty
+                   ? QString()
+                   : Loc::text("switch.error.folderCopy").arg(shown, native(m_recordedPath));
+    case RecordedAway:
+        if (m_build < 0)
+            return Loc::text("switch.error.folderAway").arg(shown);
+        // Renamed since it was archived, the build is told by the name the player sees.
+        return Loc::text("switch.error.folderAwayHolding")
+            .arg(shown, BuildIndex::listedName(m_build));
+    default:
+        return {};
+    }
+}
+
+QString FolderRole::notTheFolderRefusal() const
+{
+    if (m_kind != Other || m_originalStands || m_build < 0)
+        return {};
+    return Loc::text("switch.error.chosenNotTheFolder")
+        .arg(native(m_folder), native(m_recordedPath), BuildIndex::listedName(m_build),
+             GameFolder::markName());
+}
+
+QString FolderRole::refusalAt(const QString& gameDir)
+{
+    if (QString why = of(gameDir).refusal(); !why.isEmpty())
+        return why;
+    return folderReason(gameDir);
+}
+
+QString FolderRole::folderReason(const QString& gameDir)
+{
+    for (const auto reason :
+         {GameFolder::forbiddenReason, GameFolder::unplayableReason, GameFolder::foreignReason}) {
+        if (QString why = reason(gameDir); !why.isEmpty())
+            return why;
+    }
+    return {};
+}
+
+void FolderRole::settle(BuildIndex& index, int build, const QString& gameDir)
+{
+    const QString real = PathRules::realLocation(gameDir);
+    const GameFolder::Mark carried = GameFolder::readMark(real);
+    // A folder keeps its own id, but at the recorded path, where a mark deleted or damaged
+    // is the recorded folder's again; a folder the builds moved into has its own.
+    GameFolder::Mark mark{true, carried.id,
+                          std::max(index.folderGeneration(), carried.generation) + 1,
+                          DataFolderId::ensure()};
+    if (index.knowsFolder() && real == index.folderPath() && !index.folderMark().isEmpty())
+        mark.id = index.folderMark();
+    if (mark.id.isEmpty())
+        mark.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!QFileInfo(real).isDir() || !GameFolder::writeMark(real, mark)) {
+        mark.id = carried.id;
+        mark.generation = carried.generation;
+    }
+    index.settle(build, real, mark.id, mark.generation);
+}

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "gamefolder.h"
+
+#include <QString>
+
+class BuildIndex;
+
+// What a folder is to the build index's record of the game folder, answered once from
+// the folder as it stands (its real location, identity, mark and whether it passes as a
+// game's) and the record. Every operation that saves from, clears, writes into or plays
+// in a game folder asks here, and its refusal is chosen from the answer.
+class FolderRole {
+public:
+    enum Kind {
+        // The record names no folder: an earlier version's index, or work under way, which
+        // the record of that work answers for.
+        Unrecorded,
+        // The recorded folder at its recorded path: its mark's id, or its identity where
+        // the mark is missing or damaged and it passes as a game's.
+        Recorded,
+        // The recorded folder elsewhere (moved, renamed), nothing passing as it at its path.
+        RecordedMoved,
+        // A folder carrying the recorded folder's id while that folder still stands.
+        CopyWhileOriginalStands,
+        // A folder whose mark is older than the record: a copy from before the launcher's
+        // last change of the folder, as a backup put back.
+        OlderCopy,
+        // A game folder another launcher data folder keeps its builds in.
+        OtherDataFolder,
+        // At the recorded path, but not the recorded folder (its disk away, the folder moved
+        // or deleted, another folder in its place).
+        RecordedAway,
+        NewOrEmpty,
+        Other,
+    };
+
+    static FolderRole of(const QString& folder, const BuildIndex& index);
+    // The same, as the index on the disk has it.
+    static FolderRole of(const QString& folder);
+
+    Kind kind() const { return m_kind; }
+    bool isRecorded() const { return m_kind == Recorded || m_kind == RecordedMoved; }
+    // A folder that passes as the recorded one stands at the recorded path.
+    bool originalStands() const { return m_originalStands; }
+    // The folder is not there, or holds only the entries every build shares.
+    bool isNewOrEmpty() const { return m_newOrEmpty; }
+    // Why nothing may be saved from, cleared, written or played in the folder for what it
+    // is to the record, the build named as the builds list has it; empty when nothing.
+    QString refusal() const;
+    // The refusal of a folder named as the game folder that is neither the recorded one nor
+    // new or empty, while the recorded one does not stand at its path; empty otherwise.
+    QString notTheFolderRefusal() const;
+    // Why the launcher may not clear, write or play in gameDir: its role's refusal, then
+    // folderReason.
+    static QString refusalAt(const QString& gameDir);
+    // A folder the launcher never keeps the game in, one no game runs from, or one that is
+    // no game's (GameFolder); empty when none.
+    static QString folderReason(const QString& gameDir);
+    // Records that gameDir holds build whole as an operation leaves it: its mark is
+    // written first, one generation on and naming this data folder, then the record takes
+    // the same id and generation. A mark that cannot be written leaves the record with
+    // what the folder carries.
+    static void settle(BuildIndex& index, int build, const QString& gameDir);
+
+private:
+    Kind m_kind = Unrecorded;
+    bool m_originalStands = false;
+    bool m_newOrEmpty = false;
+    int m_build = -1;
+    QString m_folder;
+    QString m_recordedPath;
+};
