@@ -244,9 +244,9 @@ Item {
         acceptText: Loc.t.common.button.signIn
         // Only the buttons and Enter in the code field close it.
         closePolicy: Popup.NoAutoClose
-        // The backend trims and checks the code itself.
+        // The backend trims and checks the code itself. Cancel calls the launch off
+        // through the window, which tells it.
         onAccepted: host.backend.submitTwoFactorCode(twoFactorCode.text)
-        onRejected: host.backend.cancelPendingLaunch()
 
         Text {
             objectName: "twoFactorHint"

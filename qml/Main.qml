@@ -107,6 +107,13 @@ Window {
         makeDialog(buildsLoader, "BuildsDialog.qml", "buildsDialog").open();
     }
 
+    // A launch on its way ends and says so, whether from the toast's cross or from
+    // the two-factor prompt.
+    function callOffLaunch() {
+        backend.cancelPendingLaunch();
+        showToast(Loc.t.launch.status.cancelled, Theme.toastNeutral);
+    }
+
     function openSeasonal() {
         makeDialog(seasonalLoader, "SeasonalBuildsDialog.qml", "seasonalDialog").openCatalog();
     }
@@ -185,6 +192,14 @@ Window {
             const ready = Loc.t.seasonal.status.readyToLaunch.arg(buildName);
             window.showToast(keptNotice ? ready + "\n" + keptNotice : ready, Theme.toastSuccess,
                              8000);
+        }
+    }
+
+    Connections {
+        target: dialogHost.item?.twoFactor ?? null
+
+        function onRejected() {
+            window.callOffLaunch();
         }
     }
 
@@ -715,10 +730,7 @@ Window {
         widest: window.toastRaised ? window.width - 80 : window.toastRoomBesideButton
         // A launch on its way (looking for Java, signing in) can be called off.
         cancellable: window.backend.launchPending && window.backend.busy
-        onCancelRequested: {
-            window.backend.cancelPendingLaunch();
-            window.showToast(Loc.t.launch.status.cancelled, Theme.toastNeutral);
-        }
+        onCancelRequested: window.callOffLaunch()
     }
 
     Loader {
