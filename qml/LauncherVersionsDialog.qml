@@ -26,11 +26,15 @@ DarkDialog {
             updates.refresh(channel);
     }
 
+    // Something asked here could not be done; the window tells it.
+    signal failed(string message)
+
     // The change notes open in the browser only at an https address; the model
-    // builds them from the repository's own address.
+    // builds them from the repository's own address. Where no browser starts, the
+    // address is told, for the player to open elsewhere.
     function openChanges(address) {
-        if (String(address).startsWith("https://"))
-            Qt.openUrlExternally(address);
+        if (String(address).startsWith("https://") && !Qt.openUrlExternally(address))
+            failed(Loc.t.app.error.changesUnopened.arg(address));
     }
 
     // Up and Down walk the rows from the selected one; the first step goes to the top row.

@@ -206,8 +206,18 @@ Window {
     Connections {
         target: window.launcherUpdates
 
-        function onInstallationFailed() {
-            window.showToast(Loc.t.app.error.launcherInstall, Theme.toastError, 8000);
+        function onInstallationFailed(reason) {
+            window.showToast(reason === "" ? Loc.t.app.error.launcherInstall
+                                           : Loc.t.app.error.launcherInstallWhy.arg(reason),
+                             Theme.toastError, 8000);
+        }
+    }
+
+    Connections {
+        target: dialogHost.item?.versions ?? null
+
+        function onFailed(message) {
+            window.showToast(message, Theme.toastError, 8000);
         }
     }
 

@@ -122,6 +122,12 @@ Item {
             compare([dialog().selectedVersion, row("1.2.0").Accessible.name], ["1.2.0", "1.2.0"]);
             keyClick(Qt.Key_Right);
             verify(findChild(findChild(row("1.2.0"), "changesButton"), "focusRing").visible);
+            // Where no browser starts (as offscreen), the notes' address is told.
+            const notes = release("1.2.0", true).changelog;
+            ignoreWarning("This plugin does not support QPlatformServices::openUrl() for '"
+                          + notes + "'.");
+            keyClick(Qt.Key_Return);
+            compare(child("toast").message, Loc.t.app.error.changesUnopened.arg(notes));
             [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Return].forEach(key => keyClick(key));
             compare(updates.calls.slice(-1), [["install", "release", "1.2.0"]]);
         }
