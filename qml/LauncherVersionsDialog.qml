@@ -147,6 +147,9 @@ DarkDialog {
                     spacing: 1
                     enabled: !root.updates.installing
                     model: root.entries
+                    // The selected row is the current one, which a screen reader hears as focused.
+                    currentIndex: root.entries.findIndex(entry => entry.version
+                                                          === root.selectedVersion)
                     activeFocusOnTab: true
                     Accessible.role: Accessible.List
                     Accessible.name: root.title
@@ -186,6 +189,7 @@ DarkDialog {
                         bottomPadding: 0
                         hoverEnabled: true
                         Accessible.name: modelData.version
+                        Accessible.selected: modelData.version === root.selectedVersion
                         onClicked: root.selectedVersion = modelData.version
 
                         background: Rectangle {

@@ -450,11 +450,15 @@ Window {
                                          : Loc.t.profile.label.current.arg(profileBox.displayText)
         }
 
-        popup: Popup {
+        // A dialog without header or footer, for its title to name it to a screen reader.
+        popup: T.Dialog {
             y: profileBox.height - 1
             width: profileBox.width
             height: 32 + profileItemList.height
             padding: 0
+            title: Loc.t.profile.label.profiles
+            // The keys stay on the selector, which walks the list (a dialog would take them).
+            focus: false
             onAboutToShow: {
                 profileBox.keyRow = profileBox.currentIndex;
                 profileBox.keyPart = 0;
@@ -507,6 +511,8 @@ Window {
                     id: profileItemList
 
                     objectName: "profileItemList"
+                    Accessible.role: Accessible.List
+                    Accessible.name: Loc.t.profile.label.profiles
                     y: 32
                     width: parent.width
                     height: Math.min(contentHeight, 200)
@@ -534,6 +540,11 @@ Window {
                         radius: 5
                         color: index === profileBox.currentIndex || iconsShown ? Theme.accent
                                                                                : Theme.plate
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: modelData
+                        Accessible.selected: index === profileBox.currentIndex
+                        // The keys stay on the selector; the lit row is where they act.
+                        Accessible.focused: keyLit && profileBox.keyPart === 0
 
                         HoverHandler {
                             id: rowHover

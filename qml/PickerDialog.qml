@@ -190,6 +190,7 @@ DarkDialog {
                 color: "white"
                 placeholderText: Loc.t.common.placeholder.searchVersion
                 placeholderTextColor: Theme.faint
+                Accessible.name: placeholderText
                 onTextChanged: {
                     picker.filterText = text;
                     entryList.placeCursor(picker.indexOfSelected());

@@ -293,6 +293,8 @@ FormDialog {
     }
     Text {
         objectName: "stResolved"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         x: 20
         width: parent.width - 40
         wrapMode: Text.Wrap
@@ -304,6 +306,8 @@ FormDialog {
     }
     Text {
         objectName: "stJavaList"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         x: 20
         width: parent.width - 40
         wrapMode: Text.Wrap
@@ -318,6 +322,8 @@ FormDialog {
         id: stRefusal
 
         objectName: "stRefusal"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: dialog.refusal
         x: 20
         width: parent.width - 40
         visible: dialog.refusal !== ""
