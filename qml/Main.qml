@@ -660,7 +660,13 @@ Window {
         idleFace: "images/Options/Options_Idle.svg"
         hoverFace: "images/Options/Options_Pressed.svg"
         pressedFace: "images/Options/Options_active.svg"
-        onClicked: window.dialogs().settings.load()
+        onClicked: {
+            // The form tells the folder's problem itself; a toast sending the player
+            // to the settings does not stand over them.
+            if ((window.backend.settings().gameDirProblem ?? "") !== "")
+                toast.timeUp();
+            window.dialogs().settings.load();
+        }
     }
 
     PlateButton {

@@ -20,7 +20,8 @@ FormDialog {
     // take seconds: they are looked for when the dialog opens, never while
     // the window is built, and kept once some are found.
     property var detectedJava: []
-    // Why the backend refused the last Save; empty once the form is filled again.
+    // Why the backend refused the last Save, or, as the form opens, why no game starts
+    // from the stored folder; empty when there is nothing to tell.
     property string refusal: ""
 
     // The runtime picker is the window's: it is asked for with the runtime chosen
@@ -48,7 +49,7 @@ FormDialog {
         stFullscreen.checked = s.fullscreen === true;
         stLanguage.currentIndex = Math.max(0, stLanguage.codes.indexOf(s.language || "system"));
         resolvedGameDir = s.resolvedGameDir || "";
-        refusal = "";
+        refusal = s.gameDirProblem || "";
         if (detectedJava.length === 0)
             detectedJava = dialog.backend.detectedJava();
         open();

@@ -26,6 +26,8 @@ QString foreignReason(const QString& gameDir);
 // Why no game can start from the folder, as the path is spelled: it holds a colon, or
 // one of its folder names ends in "!". Empty when one can.
 QString unplayableReason(const QString& gameDir);
+// The same in the words of the settings, where it is told without sending the player there.
+QString unplayableReasonInSettings(const QString& gameDir);
 // Why the launcher may not clear, write or play in the folder: the first of the reasons
 // above, another folder (or none) standing where the build index records the one holding
 // the active build (BuildIndex::awayRefusalAt), forbidden, no game runs from it, then no
