@@ -144,6 +144,8 @@ DarkDialog {
                 spacing: 2
                 clip: true
                 model: dialog.backend.customBuildNames
+                // The edited row is the current one, which a screen reader hears as focused.
+                currentIndex: dialog.editIndex
                 activeFocusOnTab: true
                 Accessible.role: Accessible.List
                 Accessible.name: dialog.title
@@ -177,6 +179,10 @@ DarkDialog {
                     height: 40
                     radius: 5
                     color: lit ? Theme.accent : Theme.plate
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: modelData
+                    Accessible.description: activeBadge.visible ? activeBadge.text : ""
+                    Accessible.selected: index === dialog.editIndex
 
                     HoverHandler {
                         id: rowHover
@@ -444,6 +450,8 @@ DarkDialog {
                     property bool ok: false
 
                     objectName: "bdStatus"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                     width: parent.width
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap

@@ -40,6 +40,8 @@ DarkDialog {
                 wrapMode: Text.Wrap
                 color: modelData.color || Theme.warning
                 font.pixelSize: modelData.size || 12
+                Accessible.role: Accessible.StaticText
+                Accessible.name: modelData.text
             }
         }
     }

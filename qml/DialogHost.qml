@@ -64,6 +64,7 @@ Item {
             objectName: "pfName"
             focus: true
             placeholderText: Loc.t.profile.placeholder.name
+            Accessible.name: placeholderText
         }
         FormField {
             id: pfLogin
@@ -71,6 +72,7 @@ Item {
             objectName: "pfLogin"
             visible: pfAuth.currentValue !== "microsoft"
             placeholderText: Loc.t.profile.placeholder.login
+            Accessible.name: placeholderText
         }
         NameWarning {
             objectName: "pfNameWarning"
@@ -86,11 +88,13 @@ Item {
             visible: pfAuth.currentValue === "elyby"
             echoMode: TextInput.Password
             placeholderText: Loc.t.profile.placeholder.elyPassword
+            Accessible.name: placeholderText
         }
         DarkCombo {
             id: pfAuth
 
             objectName: "pfAuth"
+            Accessible.name: Loc.t.profile.label.authType
             x: 20
             width: parent.width - 40
             height: 36
@@ -149,6 +153,7 @@ Item {
             objectName: "epName"
             focus: true
             placeholderText: Loc.t.profile.placeholder.name
+            Accessible.name: placeholderText
         }
         FormField {
             id: epLogin
@@ -156,6 +161,7 @@ Item {
             objectName: "epLogin"
             visible: epAuth.currentValue !== "microsoft"
             placeholderText: Loc.t.profile.placeholder.login
+            Accessible.name: placeholderText
         }
         NameWarning {
             objectName: "epNameWarning"
@@ -169,6 +175,7 @@ Item {
             visible: epAuth.currentValue === "microsoft" && editProfileDialog.msName !== ""
             readOnly: true
             text: editProfileDialog.msName
+            Accessible.name: Loc.t.profile.placeholder.login
             focusedBorder: Theme.fieldBorder
         }
         FormField {
@@ -178,11 +185,13 @@ Item {
             visible: epAuth.currentValue === "elyby"
             echoMode: TextInput.Password
             placeholderText: Loc.t.profile.placeholder.elyPassword
+            Accessible.name: placeholderText
         }
         DarkCombo {
             id: epAuth
 
             objectName: "epAuth"
+            Accessible.name: Loc.t.profile.label.authType
             x: 20
             width: parent.width - 40
             height: 36
@@ -199,6 +208,8 @@ Item {
 
             Text {
                 objectName: "msStatus"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 text: editProfileDialog.msLinked ? Loc.t.auth.status.signedIn
                                                  : Loc.t.auth.status.signedOut
                 color: editProfileDialog.msLinked ? Theme.accent : Theme.caption
@@ -244,12 +255,14 @@ Item {
         acceptText: Loc.t.common.button.signIn
         // Only the buttons and Enter in the code field close it.
         closePolicy: Popup.NoAutoClose
-        // The backend trims and checks the code itself.
+        // The backend trims and checks the code itself. Cancel calls the launch off
+        // through the window, which tells it.
         onAccepted: host.backend.submitTwoFactorCode(twoFactorCode.text)
-        onRejected: host.backend.cancelPendingLaunch()
 
         Text {
             objectName: "twoFactorHint"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             x: 20
             width: parent.width - 40
             text: Loc.t.auth.ely.hint.enterCode.arg(twoFactorDialog.profileName)
@@ -265,6 +278,7 @@ Item {
             focus: true
             placeholderText: "000000"
             inputMethodHints: Qt.ImhDigitsOnly
+            Accessible.name: Loc.t.auth.ely.label.code
         }
     }
 
@@ -318,5 +332,7 @@ Item {
         color: Theme.warning
         font.pixelSize: 11
         wrapMode: Text.Wrap
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
 }

@@ -26,11 +26,15 @@ DarkDialog {
             updates.refresh(channel);
     }
 
+    // Something asked here could not be done; the window tells it.
+    signal failed(string message)
+
     // The change notes open in the browser only at an https address; the model
-    // builds them from the repository's own address.
+    // builds them from the repository's own address. Where no browser starts, the
+    // address is told, for the player to open elsewhere.
     function openChanges(address) {
-        if (String(address).startsWith("https://"))
-            Qt.openUrlExternally(address);
+        if (String(address).startsWith("https://") && !Qt.openUrlExternally(address))
+            failed(Loc.t.app.error.changesUnopened.arg(address));
     }
 
     // Up and Down walk the rows from the selected one; the first step goes to the top row.
@@ -143,6 +147,9 @@ DarkDialog {
                     spacing: 1
                     enabled: !root.updates.installing
                     model: root.entries
+                    // The selected row is the current one, which a screen reader hears as focused.
+                    currentIndex: root.entries.findIndex(entry => entry.version
+                                                          === root.selectedVersion)
                     activeFocusOnTab: true
                     Accessible.role: Accessible.List
                     Accessible.name: root.title
@@ -182,6 +189,7 @@ DarkDialog {
                         bottomPadding: 0
                         hoverEnabled: true
                         Accessible.name: modelData.version
+                        Accessible.selected: modelData.version === root.selectedVersion
                         onClicked: root.selectedVersion = modelData.version
 
                         background: Rectangle {

@@ -147,6 +147,7 @@ Column {
         id: combo
 
         objectName: "combo"
+        Accessible.name: Loc.t.loader.label.version.arg(row.title)
         x: 26
         width: row.width - 26
         height: 32
@@ -162,6 +163,8 @@ Column {
 
     Text {
         objectName: "hint"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         x: 26
         width: row.width - 26
         visible: box.checked && row.entries.length === 0

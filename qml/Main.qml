@@ -107,6 +107,13 @@ Window {
         makeDialog(buildsLoader, "BuildsDialog.qml", "buildsDialog").open();
     }
 
+    // A launch on its way ends and says so, whether from the toast's cross or from
+    // the two-factor prompt.
+    function callOffLaunch() {
+        backend.cancelPendingLaunch();
+        showToast(Loc.t.launch.status.cancelled, Theme.toastNeutral);
+    }
+
     function openSeasonal() {
         makeDialog(seasonalLoader, "SeasonalBuildsDialog.qml", "seasonalDialog").openCatalog();
     }
@@ -189,10 +196,28 @@ Window {
     }
 
     Connections {
+        target: dialogHost.item?.twoFactor ?? null
+
+        function onRejected() {
+            window.callOffLaunch();
+        }
+    }
+
+    Connections {
         target: window.launcherUpdates
 
-        function onInstallationFailed() {
-            window.showToast(Loc.t.app.error.launcherInstall, Theme.toastError, 8000);
+        function onInstallationFailed(reason) {
+            window.showToast(reason === "" ? Loc.t.app.error.launcherInstall
+                                           : Loc.t.app.error.launcherInstallWhy.arg(reason),
+                             Theme.toastError, 8000);
+        }
+    }
+
+    Connections {
+        target: dialogHost.item?.versions ?? null
+
+        function onFailed(message) {
+            window.showToast(message, Theme.toastError, 8000);
         }
     }
 
@@ -425,11 +450,15 @@ Window {
                                          : Loc.t.profile.label.current.arg(profileBox.displayText)
         }
 
-        popup: Popup {
+        // A dialog without header or footer, for its title to name it to a screen reader.
+        popup: T.Dialog {
             y: profileBox.height - 1
             width: profileBox.width
             height: 32 + profileItemList.height
             padding: 0
+            title: Loc.t.profile.label.profiles
+            // The keys stay on the selector, which walks the list (a dialog would take them).
+            focus: false
             onAboutToShow: {
                 profileBox.keyRow = profileBox.currentIndex;
                 profileBox.keyPart = 0;
@@ -482,6 +511,8 @@ Window {
                     id: profileItemList
 
                     objectName: "profileItemList"
+                    Accessible.role: Accessible.List
+                    Accessible.name: Loc.t.profile.label.profiles
                     y: 32
                     width: parent.width
                     height: Math.min(contentHeight, 200)
@@ -509,6 +540,11 @@ Window {
                         radius: 5
                         color: index === profileBox.currentIndex || iconsShown ? Theme.accent
                                                                                : Theme.plate
+                        Accessible.role: Accessible.ListItem
+                        Accessible.name: modelData
+                        Accessible.selected: index === profileBox.currentIndex
+                        // The keys stay on the selector; the lit row is where they act.
+                        Accessible.focused: keyLit && profileBox.keyPart === 0
 
                         HoverHandler {
                             id: rowHover
@@ -624,7 +660,13 @@ Window {
         idleFace: "images/Options/Options_Idle.svg"
         hoverFace: "images/Options/Options_Pressed.svg"
         pressedFace: "images/Options/Options_active.svg"
-        onClicked: window.dialogs().settings.load()
+        onClicked: {
+            // The form tells the folder's problem itself; a toast sending the player
+            // to the settings does not stand over them.
+            if ((window.backend.settings().gameDirProblem ?? "") !== "")
+                toast.timeUp();
+            window.dialogs().settings.load();
+        }
     }
 
     PlateButton {
@@ -717,10 +759,7 @@ Window {
         // A launch on its way (looking for Java, signing in) can be called off.
         cancellable: window.backend.launchPending && window.backend.busy
         crossHeir: button
-        onCancelRequested: {
-            window.backend.cancelPendingLaunch();
-            window.showToast(Loc.t.launch.status.cancelled, Theme.toastNeutral);
-        }
+        onCancelRequested: window.callOffLaunch()
     }
 
     Loader {

@@ -231,6 +231,7 @@ DarkDialog {
                 color: "white"
                 placeholderText: Loc.t.common.placeholder.searchVersion
                 placeholderTextColor: Theme.faint
+                Accessible.name: placeholderText
                 onTextChanged: {
                     picker.filterText = text;
                     entryList.placeCursor(picker.indexOfSelected());

@@ -152,6 +152,8 @@ DarkDialog {
             clip: true
             spacing: 1
             model: dialog.entries
+            // The selected row is the current one, which a screen reader hears as focused.
+            currentIndex: dialog.entries.findIndex(entry => entry.id === dialog.selectedId)
             activeFocusOnTab: true
             Accessible.role: Accessible.List
             Accessible.name: dialog.title

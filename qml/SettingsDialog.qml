@@ -20,7 +20,8 @@ FormDialog {
     // take seconds: they are looked for when the dialog opens, never while
     // the window is built, and kept once some are found.
     property var detectedJava: []
-    // Why the backend refused the last Save; empty once the form is filled again.
+    // Why the backend refused the last Save, or, as the form opens, why no game starts
+    // from the stored folder; empty when there is nothing to tell.
     property string refusal: ""
 
     // The runtime picker is the window's: it is asked for with the runtime chosen
@@ -48,7 +49,7 @@ FormDialog {
         stFullscreen.checked = s.fullscreen === true;
         stLanguage.currentIndex = Math.max(0, stLanguage.codes.indexOf(s.language || "system"));
         resolvedGameDir = s.resolvedGameDir || "";
-        refusal = "";
+        refusal = s.gameDirProblem || "";
         if (detectedJava.length === 0)
             detectedJava = dialog.backend.detectedJava();
         open();
@@ -294,6 +295,8 @@ FormDialog {
     }
     Text {
         objectName: "stResolved"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         x: 20
         width: parent.width - 40
         wrapMode: Text.Wrap
@@ -305,6 +308,8 @@ FormDialog {
     }
     Text {
         objectName: "stJavaList"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
         x: 20
         width: parent.width - 40
         wrapMode: Text.Wrap
@@ -319,6 +324,8 @@ FormDialog {
         id: stRefusal
 
         objectName: "stRefusal"
+        Accessible.role: Accessible.StaticText
+        Accessible.name: dialog.refusal
         x: 20
         width: parent.width - 40
         visible: dialog.refusal !== ""

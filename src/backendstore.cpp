@@ -2,6 +2,7 @@
 
 #include "argumentwords.h"
 #include "authservice.h"
+#include "gamefolder.h"
 #include "launcherpaths.h"
 #include "localization.h"
 #include "pathrules.h"
@@ -546,14 +547,14 @@ int BackendStore::settingInt(const QVariantMap& settings, const QString& key, in
     return wholeInt(settings.value(key)).value_or(fallback);
 }
 
-QString BackendStore::memoryRefusal(const QVariantMap& settings)
+QString BackendStore::memoryRefusal(const QVariantMap& settings, const char* key)
 {
     const int minimum = settingInt(settings, kMinMemoryMb, kDefaultMinMemoryMb);
     const int maximum = settingInt(settings, kMaxMemoryMb, kDefaultMaxMemoryMb);
     // A value of 0 or less gives Java no option, and no bound to clash with.
     if (minimum <= 0 || maximum <= 0 || minimum <= maximum)
         return {};
-    return Loc::text("settings.error.minMemoryAboveMax").arg(minimum).arg(maximum);
+    return Loc::text(key).arg(minimum).arg(maximum);
 }
 
 QString BackendStore::takeRefusedMemory(const QVariantMap& stored, QVariantMap& saved)
@@ -562,7 +563,8 @@ QString BackendStore::takeRefusedMemory(const QVariantMap& stored, QVariantMap& 
         return {};
     QVariantMap chosen = stored;
     chosen.insert(saved);
-    const QString refusal = memoryRefusal(chosen);
+    // Told under the settings' form, it names no way to them.
+    const QString refusal = memoryRefusal(chosen, "settings.error.minMemoryAboveMax");
     if (!refusal.isEmpty()) {
         saved.remove(kMinMemoryMb);
         saved.remove(kMaxMemoryMb);
@@ -572,7 +574,7 @@ QString BackendStore::takeRefusedMemory(const QVariantMap& stored, QVariantMap& 
 
 QString BackendStore::launchRefusal(const QVariantMap& settings)
 {
-    const QString memory = memoryRefusal(settings);
+    const QString memory = memoryRefusal(settings, "launch.error.minMemoryAboveMax");
     return memory.isEmpty() ? ArgumentWords::refusal(settings.value(kJvmArgs).toString()) : memory;
 }
 
@@ -583,6 +585,14 @@ QString BackendStore::takeRefusedValues(const QVariantMap& stored, QVariantMap& 
     if (!arguments.isEmpty())
         saved.remove(kJvmArgs);
     return (memory + QLatin1Char('\n') + arguments).trimmed();
+}
+
+QVariantMap BackendStore::shownSettings(const QVariantMap& settings, const QString& gameDir)
+{
+    QVariantMap shown = settings;
+    shown.insert(QStringLiteral("resolvedGameDir"), native(gameDir));
+    shown.insert(QStringLiteral("gameDirProblem"), GameFolder::unplayableReasonInSettings(gameDir));
+    return shown;
 }
 
 QString BackendStore::gameDir(const QVariantMap& settings)

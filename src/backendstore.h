@@ -71,8 +71,8 @@ public:
     // or beyond the int range.
     static int settingInt(const QVariantMap& settings, const QString& key, int fallback);
     // Why Java would refuse the memory the settings give the game: a minimum above the
-    // maximum, both named. Empty when it takes them.
-    static QString memoryRefusal(const QVariantMap& settings);
+    // maximum, both named, in the words of key. Empty when it takes them.
+    static QString memoryRefusal(const QVariantMap& settings, const char* key);
     // Takes the memory settings out of those being saved over the stored ones when Java
     // would refuse the pair they make, so that the stored pair stays; the reason, empty
     // when they may be saved.
@@ -84,6 +84,10 @@ public:
     // that the stored one stays: the memory pair, JVM arguments with a quote left open. The
     // reasons, one a line; empty when all may be saved.
     static QString takeRefusedValues(const QVariantMap& stored, QVariantMap& saved);
+    // The settings as the settings dialog shows them: with the game folder in force
+    // (resolvedGameDir, native) and why no game starts from it (gameDirProblem, in the
+    // settings' words; empty when one can).
+    static QVariantMap shownSettings(const QVariantMap& settings, const QString& gameDir);
     // The game directory the settings name, or the default one; always an absolute path.
     // A relative setting stored by an earlier version is taken from the working directory.
     static QString gameDir(const QVariantMap& settings);

@@ -316,18 +316,33 @@ QString foreignReason(const QString& gameDir)
         .arg(native(gameDir), shown.join(QStringLiteral(", ")), native(suggestedInside(gameDir)));
 }
 
-QString unplayableReason(const QString& gameDir)
+namespace {
+// Why no game can start from the folder, in the words of the keys for a colon and for a
+// folder name that ends in "!".
+QString unplayableReasonAs(const QString& gameDir, const char* colonKey, const char* endKey)
 {
     if (gameDir.contains(kClassPathSeparator))
-        return Loc::text("launch.error.gameDirHasColon").arg(native(gameDir), kClassPathSeparator);
+        return Loc::text(colonKey).arg(native(gameDir), kClassPathSeparator);
     const QStringList names = gameDir.split(QLatin1Char('/'));
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (names.at(i).endsWith(kJarAddressSeparator))
-            return Loc::text("launch.error.gameDirNameEndsWith")
-                .arg(native(gameDir), kJarAddressSeparator,
-                     native(names.mid(0, i + 1).join(QLatin1Char('/'))));
+            return Loc::text(endKey).arg(native(gameDir), kJarAddressSeparator,
+                                         native(names.mid(0, i + 1).join(QLatin1Char('/'))));
     }
     return {};
+}
+} // namespace
+
+QString unplayableReason(const QString& gameDir)
+{
+    return unplayableReasonAs(gameDir, "launch.error.gameDirHasColon",
+                              "launch.error.gameDirNameEndsWith");
+}
+
+QString unplayableReasonInSettings(const QString& gameDir)
+{
+    return unplayableReasonAs(gameDir, "settings.error.gameDirHasColon",
+                              "settings.error.gameDirNameEndsWith");
 }
 
 QString openWorldReason(const QString& gameDir)

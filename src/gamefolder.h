@@ -27,6 +27,8 @@ QString foreignReason(const QString& gameDir);
 // Why no game can start from the folder, as the path is spelled: it holds a colon, or
 // one of its folder names ends in "!". Empty when one can.
 QString unplayableReason(const QString& gameDir);
+// The same in the words of the settings, where it is told without sending the player there.
+QString unplayableReasonInSettings(const QString& gameDir);
 // Why the player may not choose the folder as the game folder: a forbidden or foreign
 // one. The folder a switch was left unfinished in (unfinishedFolder, a real location;
 // empty when there is none) holds a half-switched build and is taken as it stands.

@@ -143,9 +143,7 @@ LauncherBackend::~LauncherBackend() = default;
 
 QVariantMap LauncherBackend::settings() const
 {
-    QVariantMap values = m_settings;
-    values.insert(QStringLiteral("resolvedGameDir"), native(gameDir()));
-    return values;
+    return BackendStore::shownSettings(m_settings, gameDir());
 }
 
 QString LauncherBackend::updateSettings(const QVariantMap& values)

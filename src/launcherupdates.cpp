@@ -2,6 +2,7 @@
 
 #include "download.h"
 #include "httprequest.h"
+#include "localization.h"
 #include "pathrules.h"
 #include "remoteaddresses.h"
 #include "wholefile.h"
@@ -297,15 +298,16 @@ void LauncherUpdates::install(const QString& channel, const QString& version)
     }
     const QUrl address(entry.value(QStringLiteral("download")).toString());
     if (address.isEmpty()) {
-        emit installationFailed();
+        emit installationFailed({});
         return;
     }
 
     m_downloadDir = std::make_unique<QTemporaryDir>();
     if (!m_downloadDir->isValid()) {
-        qWarning() << "Hollowmere update:" << m_downloadDir->errorString();
+        const QString reason = m_downloadDir->errorString();
+        qWarning() << "Hollowmere update:" << reason;
         m_downloadDir.reset();
-        emit installationFailed();
+        emit installationFailed(reason);
         return;
     }
     const QString path = m_downloadDir->filePath(address.fileName(QUrl::FullyDecoded));
@@ -318,7 +320,7 @@ void LauncherUpdates::install(const QString& channel, const QString& version)
     if (!m_download) {
         qWarning() << "Hollowmere update:" << error;
         m_downloadDir.reset();
-        emit installationFailed();
+        emit installationFailed(error);
         return;
     }
     connect(m_download, &Download::progress, this, &LauncherUpdates::onDownloadProgress);
@@ -349,19 +351,26 @@ void LauncherUpdates::onDownloadEnded()
     switch (download->outcome()) {
     case Download::Outcome::Saved:
         break;
-    case Download::Outcome::Failed:
+    case Download::Outcome::Failed: {
         if (download->fault() == Download::Fault::Oversize ||
             download->fault() == Download::Fault::Write)
             qWarning() << "Hollowmere update: failed to write installer";
-        failDownload(path, download->failureMessage({}));
+        const QString reason = download->failureMessage({});
+        failDownload(path, reason, reason);
         return;
+    }
     default:
         endDownload();
         return;
     }
     // The size is a ceiling for the download; the image must reach it exactly.
-    if (download->received() != download->target().size || !startInstallation(path)) {
-        failDownload(path, QStringLiteral("Unknown error"));
+    QString reason;
+    if (download->received() != download->target().size)
+        reason = Loc::text("app.error.launcherDownloadShort")
+                     .arg(download->received())
+                     .arg(download->target().size);
+    if (!reason.isEmpty() || !startInstallation(path, &reason)) {
+        failDownload(path, QStringLiteral("Unknown error"), reason);
         return;
     }
     m_downloadDir.reset();
@@ -376,36 +385,44 @@ void LauncherUpdates::endDownload()
     emit installationChanged();
 }
 
-void LauncherUpdates::failDownload(const QString& path, const QString& reason)
+void LauncherUpdates::failDownload(const QString& path, const QString& logged,
+                                   const QString& reason)
 {
     endDownload();
-    qWarning() << "Hollowmere update failed:" << path << reason;
-    emit installationFailed();
+    qWarning() << "Hollowmere update failed:" << path << logged;
+    emit installationFailed(reason);
 }
 
-bool LauncherUpdates::startInstallation(const QString& path)
+bool LauncherUpdates::startInstallation(const QString& path, QString* reason)
 {
     QString target;
     const QString image = runningImage();
     if (!image.isEmpty()) {
         target = QFileInfo(image).canonicalFilePath();
-        if (target.isEmpty())
+        if (target.isEmpty()) {
+            *reason =
+                Loc::text("app.error.launcherImageMissing").arg(QDir::toNativeSeparators(image));
             return false;
+        }
     } else {
         const QString folder = QDir::home().filePath(QStringLiteral("Applications"));
-        if (!QDir().mkpath(folder))
+        if (!QDir().mkpath(folder)) {
+            *reason = Loc::text("storage.error.createFailed").arg(QDir::toNativeSeparators(folder));
             return false;
+        }
         target = folder + QStringLiteral("/Hollowmere.AppImage");
     }
 
     QFile source(path);
-    if (!source.open(QIODevice::ReadOnly))
+    if (!source.open(QIODevice::ReadOnly)) {
+        *reason = source.errorString();
         return false;
+    }
     // Never written straight into the target, which would leave a truncated executable
     // behind on failure.
     WholeFile::Options executable;
     executable.permissions = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
                              QFileDevice::ExeOwner | QFileDevice::ReadGroup |
                              QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
-    return WholeFile::copy(source, target, nullptr, executable);
+    return WholeFile::copy(source, target, reason, executable);
 }

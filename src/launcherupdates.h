@@ -50,7 +50,8 @@ signals:
     void catalogChanged();
     void installationChanged();
     void downloadProgressChanged();
-    void installationFailed();
+    // reason: why, in the player's words; empty where there is nothing more to tell.
+    void installationFailed(const QString& reason);
 
 private:
     void fetchPage(const QString& channel, int page, QList<QVariant> accumulated);
@@ -61,9 +62,9 @@ private:
 
     void onDownloadProgress(qint64 received, qint64 total);
     void onDownloadEnded();
-    void failDownload(const QString& path, const QString& reason);
+    void failDownload(const QString& path, const QString& logged, const QString& reason);
     void endDownload();
-    bool startInstallation(const QString& path);
+    bool startInstallation(const QString& path, QString* reason);
 
     QNetworkAccessManager m_network;
     QVariantMap m_catalogs;

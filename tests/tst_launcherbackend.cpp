@@ -709,7 +709,10 @@ private slots:
         else
             told.append(backend.updateSettings(saved));
         QCOMPARE(told + started.messages(),
-                 QStringList{Loc::text("settings.error.minMemoryAboveMax").arg(min).arg(max)});
+                 QStringList{Loc::text(play ? "launch.error.minMemoryAboveMax"
+                                            : "settings.error.minMemoryAboveMax")
+                                 .arg(min)
+                                 .arg(max)});
         QVERIFY(!backend.busy() && !backend.gameRunning());
         if (play)
             return;

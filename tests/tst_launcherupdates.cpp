@@ -575,6 +575,8 @@ void TestLauncherUpdates::failedDownloadLeavesTargetAlone()
     QVERIFY(QTest::qWaitFor([&] { return failed.count() > 0; }, 20000));
 
     QCOMPARE(failed.count(), 1);
+    // The player is told why.
+    QVERIFY(!failed.at(0).at(0).toString().isEmpty());
     QCOMPARE(changed.count(), 2);
     QVERIFY(!m_updates->installing());
     QCOMPARE(m_updates->downloadProgress(), -1.0);
@@ -632,6 +634,7 @@ void TestLauncherUpdates::failedReplacementLeavesTargetAlone()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Hollowmere update failed: "));
     m_updates->install("release", "1.2.0");
     QVERIFY(QTest::qWaitFor([&] { return failed.count() > 0; }, 20000));
+    QVERIFY(!failed.at(0).at(0).toString().isEmpty());
     QCOMPARE(m_quits, 0);
     QVERIFY(!m_updates->installing());
     QVERIFY(tempIsEmpty());

@@ -164,7 +164,10 @@ private slots:
         QVERIFY(list->isEnabled());
         QCOMPARE(dialog->property("selectedVersion").toString(), QStringLiteral("1.2.0"));
         QCOMPARE(QuickDriver::find(window, QStringLiteral("toastLabel"))->property("text"),
-                 QVariant(Loc::text("app.error.launcherInstall")));
+                 QVariant(Loc::text("app.error.launcherInstallWhy")
+                              .arg(Loc::text("app.error.launcherDownloadShort")
+                                       .arg(asset.size() - 100)
+                                       .arg(asset.size()))));
 
         QVERIFY(QuickDriver::click(install));
         QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 20000);

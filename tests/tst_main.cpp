@@ -6,6 +6,7 @@
 #include "launcherupdates.h"
 #include "localization.h"
 #include "qmlprobe.h"
+#include "quickdriver.h"
 #include "remoteaddresses.h"
 #include "temphome.h"
 #include "testhelpers.h"
@@ -232,7 +233,8 @@ void makeAccessible(QQuickItem* item, QQmlAttachedPropertiesFunc attach)
 }
 
 // The shown controls under node that a screen reader would read without a name (a button
-// without one reads its text, a combo box its shown text), by type and object name.
+// without one reads its text; a field and a combo box need one of their own, which names
+// their purpose rather than their value), by type and object name.
 QStringList namelessControls(QAccessibleInterface* node)
 {
     if (!node || node->state().invisible)
@@ -242,16 +244,31 @@ QStringList namelessControls(QAccessibleInterface* node)
     const QList<QAccessible::Role> controls{QAccessible::Button, QAccessible::ComboBox,
                                             QAccessible::EditableText, QAccessible::CheckBox};
     const QObject* object = node->object();
-    const QString name = node->text(QAccessible::Name) + object->property("text").toString() +
-                         object->property("displayText").toString();
-    const bool named = role == QAccessible::EditableText ? !node->text(QAccessible::Name).isEmpty()
-                                                         : !name.trimmed().isEmpty();
+    const QString own = node->text(QAccessible::Name);
+    const QString shown = object->property("displayText").toString();
+    const bool named = role == QAccessible::EditableText ? !own.isEmpty()
+                       : role == QAccessible::ComboBox
+                           ? !own.isEmpty() && own != shown
+                           : !(own + object->property("text").toString()).trimmed().isEmpty();
     if (controls.contains(role) && !named)
         nameless << QString::fromLatin1(object->metaObject()->className()) + QLatin1Char(' ') +
                         object->objectName();
     for (int i = 0; i < node->childCount(); ++i)
         nameless += namelessControls(node->child(i));
     return nameless;
+}
+
+// What a screen reader reads under node as text and as list rows, by their names.
+QStringList readTexts(QAccessibleInterface* node)
+{
+    if (!node || node->state().invisible)
+        return {};
+    QStringList read;
+    if (node->role() == QAccessible::StaticText || node->role() == QAccessible::ListItem)
+        read << node->text(QAccessible::Name);
+    for (int i = 0; i < node->childCount(); ++i)
+        read += readTexts(node->child(i));
+    return read;
 }
 
 // How many pixels of the picture have exactly this colour.
@@ -437,15 +454,44 @@ private slots:
         });
         QVERIFY(attached != objects.end());
         const auto attach = qmlAttachedPropertiesFunction(nullptr, (*attached)->metaObject());
-        makeAccessible(window->contentItem(), attach);
-        QCOMPARE(namelessControls(QAccessible::queryAccessibleInterface(window)), QStringList());
+        QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(window);
+        const auto nameless = [&] {
+            makeAccessible(window->contentItem(), attach);
+            return namelessControls(tree);
+        };
+        QCOMPARE(nameless(), QStringList());
         QVariant dialogs;
         QVERIFY(QMetaObject::invokeMethod(window, "dialogs", Q_RETURN_ARG(QVariant, dialogs)));
-        QObject* settings = dialogs.value<QObject*>()->property("settings").value<QObject*>();
-        QVERIFY(QMetaObject::invokeMethod(settings, "load"));
-        QTRY_VERIFY(settings->property("opened").toBool());
-        makeAccessible(window->contentItem(), attach);
-        QCOMPARE(namelessControls(QAccessible::queryAccessibleInterface(window)), QStringList());
+        QObject* host = dialogs.value<QObject*>();
+        auto* backend = window->findChild<LauncherBackend*>();
+        backend->addProfile("Alex", "alex", "secret", "elyby");
+        backend->addCustomBuild("Autumn", "", "");
+        QVERIFY(QMetaObject::invokeMethod(window, "openBuilds"));
+        QObject* builds = window->property("buildsDialog").value<QObject*>();
+        // Every dialog open at once: its controls named, its sentences and rows read.
+        const QList<std::tuple<QObject*, const char*, QVariant>> openings{
+            {host->property("settings").value<QObject*>(), "load", {}},
+            {host->property("addProfile").value<QObject*>(), "open", {}},
+            {host->property("editProfile").value<QObject*>(), "openFor", 0},
+            {host->property("twoFactor").value<QObject*>(), "ask", "Alex"},
+            {QuickDriver::find(window, "profileBox")->property("popup").value<QObject*>(),
+             "open",
+             {}},
+            {QuickDriver::find(window, "versionPicker"), "openFor", ""},
+            {builds, "askRemove", 0}};
+        for (const auto& [dialog, method, argument] : openings) {
+            QVERIFY(argument.isValid()
+                        ? QMetaObject::invokeMethod(dialog, method, Q_ARG(QVariant, argument))
+                        : QMetaObject::invokeMethod(dialog, method));
+            QTRY_VERIFY(dialog->property("opened").toBool());
+        }
+        QTRY_COMPARE(nameless(), QStringList());
+        const QString status = QuickDriver::find(builds, "bdStatus")->property("text").toString();
+        const QStringList read = readTexts(tree);
+        for (const QString& text : {Loc::text("auth.ely.hint.enterCode").arg("Alex"),
+                                    QStringLiteral("Alex"), QStringLiteral("Autumn"), status,
+                                    Loc::text("build.hint.removeIrreversible").arg("Autumn")})
+            QVERIFY2(!text.isEmpty() && read.contains(text), qPrintable(text));
         RemoteAddresses::resetForTesting();
     }
 

@@ -120,8 +120,17 @@ Item {
             verify(child("releaseList", dialog()).activeFocus);
             [Qt.Key_Down, Qt.Key_Down].forEach(key => keyClick(key));
             compare([dialog().selectedVersion, row("1.2.0").Accessible.name], ["1.2.0", "1.2.0"]);
+            // The lit row is the focused one a screen reader hears, and the selected one.
+            compare([row("1.2.0").activeFocus, row("1.2.0").Accessible.selected,
+                     row("1.3.0").activeFocus], [true, true, false]);
             keyClick(Qt.Key_Right);
             verify(findChild(findChild(row("1.2.0"), "changesButton"), "focusRing").visible);
+            // Where no browser starts (as offscreen), the notes' address is told.
+            const notes = release("1.2.0", true).changelog;
+            ignoreWarning("This plugin does not support QPlatformServices::openUrl() for '"
+                          + notes + "'.");
+            keyClick(Qt.Key_Return);
+            compare(child("toast").message, Loc.t.app.error.changesUnopened.arg(notes));
             [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Return].forEach(key => keyClick(key));
             compare(updates.calls.slice(-1), [["install", "release", "1.2.0"]]);
         }

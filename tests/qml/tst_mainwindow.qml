@@ -90,8 +90,10 @@ Item {
                   text: t.seasonal.status.readyToLaunch.arg("Autumn") + "\nYour files are kept in "
                         + "/data/kept (2):\noptions.txt\n" + "servers.dat".repeat(20),
                   color: green, time: 19140 },
-                { tag: "self-update failed", emit: () => updates.installationFailed(),
+                { tag: "self-update failed", emit: () => updates.installationFailed(""),
                   text: t.app.error.launcherInstall, color: red, time: 8000 },
+                { tag: "self-update failed, why", emit: () => updates.installationFailed("503 busy"),
+                  text: t.app.error.launcherInstallWhy.arg("503 busy"), color: red, time: 8000 },
                 // The sign-in window's own failure, from the service's words.
                 { tag: "sign-in window failed", emit: () => {
                         backend.microsoftLoginUrlReady("about:blank");

@@ -170,11 +170,14 @@ Item {
             code.text = " 123 456 ";
             keyClick(Qt.Key_Return);
             tryCompare(prompt, "visible", false);
+            // Cancel drops the launch as the toast's cross does: its progress line goes.
+            backend.launchProgress("Signing in to Ely.by…");
             backend.twoFactorRequired("Alex");
             tryCompare(prompt, "opened", true);
             mouseClick(child("cancelButton", prompt));
             tryCompare(prompt, "visible", false);
             compare(backend.calls, [["submitTwoFactorCode", " 123 456 "], ["cancelPendingLaunch"]]);
+            compare(child("toast").message, Loc.t.launch.status.cancelled);
         }
     }
 }

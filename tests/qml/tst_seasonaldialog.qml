@@ -147,7 +147,11 @@ Item {
             dialog.openCatalog();
             tryCompare(dialog, "opened", true);
             verify(part("entryList").activeFocus);
-            [Qt.Key_Down, Qt.Key_Down, Qt.Key_Up].forEach(key => keyClick(key));
+            [Qt.Key_Down, Qt.Key_Down].forEach(key => keyClick(key));
+            // The chosen row is the focused one a screen reader hears.
+            const rows = [0, 1].map(index => part("entryList").itemAtIndex(index));
+            compare(rows.map(row => row.activeFocus), [false, true]);
+            keyClick(Qt.Key_Up);
             compare([dialog.selectedId, part("entryList").itemAtIndex(0).Accessible.name], ["autumn", autumn.name]);
             [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Return].forEach(key => keyClick(key));
             compare(backend.callsOf("installSeasonalBuild"), [["autumn"]]);

@@ -145,6 +145,11 @@ Item {
             if (!data.refused) {
                 tryCompare(dialog(), "visible", false);
                 compare(stored()[0], data.gameDir);
+                // Followed to the settings, the warning goes and the form tells it itself.
+                verify(child("toast").message.includes("in the settings"));
+                openSettings();
+                compare([child("toast").message, field("stRefusal").visible], ["", true]);
+                verify(!read("stRefusal").includes("in the settings"), read("stRefusal"));
                 return;
             }
             wait(50);
@@ -153,6 +158,8 @@ Item {
             compare([field("stGameDir").text, field("stMinMemory").text, field("stMaxMemory").text,
                      field("stLanguage").currentIndex], [data.gameDir, data.min, "3072", data.language]);
             verify(field("stRefusal").visible && read("stRefusal") !== "");
+            // Told in the settings, it does not send the player to them.
+            verify(!read("stRefusal").includes("in the settings"), read("stRefusal"));
             const body = dialog().contentItem;
             const reason = field("stRefusal").mapToItem(body, 0, 0);
             verify(reason.y >= 0 && reason.y + field("stRefusal").height <= body.height,

@@ -10,7 +10,7 @@ QtObject {
     property var states: ({})
     property var calls: []
 
-    signal installationFailed
+    signal installationFailed(string reason)
 
     function reset() {
         channel = "release";
