@@ -345,6 +345,13 @@ QString unplayableReasonInSettings(const QString& gameDir)
                               "settings.error.gameDirNameEndsWith");
 }
 
+QString inSettingsWords(const QString& reason, const QString& gameDir)
+{
+    return !reason.isEmpty() && reason == unplayableReason(gameDir)
+               ? unplayableReasonInSettings(gameDir)
+               : reason;
+}
+
 QString openWorldReason(const QString& gameDir)
 {
     QStringList worlds;

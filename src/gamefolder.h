@@ -29,6 +29,9 @@ QString foreignReason(const QString& gameDir);
 QString unplayableReason(const QString& gameDir);
 // The same in the words of the settings, where it is told without sending the player there.
 QString unplayableReasonInSettings(const QString& gameDir);
+// reason as told over the open settings: the folder's unplayableReason in the settings'
+// words, any other reason as it stands.
+QString inSettingsWords(const QString& reason, const QString& gameDir);
 // Why the player may not choose the folder as the game folder: a forbidden or foreign
 // one. The folder a switch was left unfinished in (unfinishedFolder, a real location;
 // empty when there is none) holds a half-switched build and is taken as it stands.

@@ -182,10 +182,12 @@ QString LauncherBackend::updateSettings(const QVariantMap& values)
         emit installedVersionsChanged();
     }
     // A folder no game runs from is kept as the player typed it, but told at once rather
-    // than at the next Play. What was not stored is answered, each refusal on a line of its
-    // own, and the form that stays open shows it under its fields: no toast repeats it.
-    refused(gameDirSaved && refusal.isEmpty() ? gameDirRefusal() : QString());
-    return (refusal + QLatin1Char('\n') + valueRefusal).trimmed();
+    // than at the next Play, in the settings' words where the form stays open. What was not
+    // stored is answered, a line each, and that form shows it: no toast repeats it.
+    const QString answer = (refusal + QLatin1Char('\n') + valueRefusal).trimmed();
+    const QString told = gameDirSaved && refusal.isEmpty() ? gameDirRefusal() : QString();
+    refused(answer.isEmpty() ? told : GameFolder::inSettingsWords(told, gameDir()));
+    return answer;
 }
 
 QUrl LauncherBackend::seasonalBaseUrl() const

@@ -2598,6 +2598,7 @@ private slots:
         QTest::newRow("version install") << "version" << colon << "";
         QTest::newRow("loader install") << "loader" << colon << "";
         QTest::newRow("settings saved") << "settings" << colon << "";
+        QTest::newRow("settings saved, form stays open") << "settings open" << colon << "";
         QTest::newRow("switch") << "switch" << colon << "";
         QTest::newRow("build removal") << "removal" << colon << "";
         QTest::newRow("play") << "play" << colon << "";
@@ -2623,7 +2624,7 @@ private slots:
         TempHome home;
         const QString gameDir = home.path() + folder;
         QJsonObject settings;
-        if (action != "settings")
+        if (!action.startsWith("settings"))
             settings.insert("gameDir", gameDir);
         QVERIFY(m_tools.prepareHome(
             home, {QJsonObject{{"id", 1}, {"name", "Nick"}}},
@@ -2638,10 +2639,13 @@ private slots:
         QVERIFY(writeFile(gameDir + "/saves/World/level.dat", "the player's world"));
         Started started;
         LauncherBackend& backend = *started.backend;
-        const QString reason =
-            cut.isEmpty() ? Loc::text("launch.error.gameDirHasColon").arg(native(gameDir), ":")
-                          : Loc::text("launch.error.gameDirNameEndsWith")
-                                .arg(native(gameDir), "!", native(home.path() + cut));
+        // Over the settings left open by another refusal, the settings' own words.
+        const QString colonKey = action == "settings open" ? "settings.error.gameDirHasColon"
+                                                           : "launch.error.gameDirHasColon";
+        const QString reason = cut.isEmpty()
+                                   ? Loc::text(colonKey.toLatin1()).arg(native(gameDir), ":")
+                                   : Loc::text("launch.error.gameDirNameEndsWith")
+                                         .arg(native(gameDir), "!", native(home.path() + cut));
 
         if (action == "check")
             QCOMPARE(backend.checkInstallation(1), QStringList{reason});
@@ -2655,8 +2659,13 @@ private slots:
             backend.removeCustomBuild(0);
         else if (action == "play")
             backend.launchGame(0, 0);
-        else
+        else if (action == "settings")
             backend.updateSettings({{"gameDir", gameDir}});
+        else
+            QVERIFY(!backend
+                         .updateSettings(
+                             {{"gameDir", gameDir}, {"minMemoryMb", 4096}, {"maxMemoryMb", 1024}})
+                         .isEmpty());
         QCOMPARE(started.messages(), action == "check" ? QStringList() : QStringList{reason});
         QVERIFY(!backend.busy() && !backend.downloading());
         QCOMPARE(backend.settings().value("gameDir").toString(), gameDir);
