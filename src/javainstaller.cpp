@@ -85,6 +85,16 @@ const HttpRequest::Recipe kFileRecipe{30000, HttpRequest::Redirects::NoLessSafe,
                                       HttpRequest::kStreamed};
 // A file is tried three times, with no wait in between; the archive once.
 const RetryRule kFileRetry{3, 0, isTransient};
+
+// A listener of the job's end may destroy the installer. The process that ended the job is
+// then still inside its own signal, with more to send (errorOccurred comes before finished):
+// it must not go with the installer, but once it has returned.
+void letGoAfterItsSignal(QProcess* process)
+{
+    process->setParent(nullptr);
+    process->deleteLater();
+}
+
 } // namespace
 
 struct JavaZipExtraction {
@@ -388,7 +398,7 @@ void JavaInstaller::runTar(const QStringList& arguments,
         if (m_tarProcess != process)
             return;
         const QString message = process->errorString();
-        process->deleteLater();
+        letGoAfterItsSignal(process);
         m_tarProcess = nullptr;
         if (m_job.isCanceling())
             endCanceled();
@@ -401,7 +411,7 @@ void JavaInstaller::runTar(const QStringList& arguments,
                     return;
                 const QByteArray errors = process->readAllStandardError();
                 const QByteArray output = process->readAllStandardOutput();
-                process->deleteLater();
+                letGoAfterItsSignal(process);
                 m_tarProcess = nullptr;
                 if (m_job.isCanceling()) {
                     endCanceled();
