@@ -111,5 +111,10 @@ void JavaProbe::letProcessGo()
     }
     process->setParent(nullptr);
     connect(process, &QProcess::finished, process, &QObject::deleteLater);
+    // One let go while still starting may turn out unable to start, and then never finishes.
+    connect(process, &QProcess::errorOccurred, process, [process](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            process->deleteLater();
+    });
     process->kill();
 }
