@@ -29,11 +29,15 @@ bool holdsOnlyShared(const QString& folder)
 }
 
 // Whether the mark names a data folder other than this one. A mark without one is an
-// earlier version's, and this data folder's own where it knows none yet.
-bool keptByAnother(const GameFolder::Mark& mark)
+// earlier version's, and this data folder's own where it knows none yet. The folder whose
+// mark this index records is its own whatever data folder the mark names: the id file
+// deleted, emptied or damaged gives this data folder a new id, and its next end there
+// writes that one into the mark.
+bool keptByAnother(const GameFolder::Mark& mark, const BuildIndex& index)
 {
     const QString own = DataFolderId::own();
-    return !mark.keeper.isEmpty() && !own.isEmpty() && mark.keeper != own;
+    const bool recordedHere = !index.folderMark().isEmpty() && mark.id == index.folderMark();
+    return !mark.keeper.isEmpty() && !own.isEmpty() && mark.keeper != own && !recordedHere;
 }
 
 // What the folder standing at the recorded path is.
@@ -45,7 +49,7 @@ FolderRole::Kind atRecordedPath(const QString& path, const GameFolder::Mark& mar
     const QString identity = index.folderIdentity();
     if (!QFileInfo(path).isDir())
         return identity.isEmpty() ? FolderRole::Recorded : FolderRole::RecordedAway;
-    if (keptByAnother(mark))
+    if (keptByAnother(mark, index))
         return FolderRole::OtherDataFolder;
     const QString recordedMark = index.folderMark();
     if (!recordedMark.isEmpty() && mark.id == recordedMark)
@@ -93,7 +97,7 @@ FolderRole FolderRole::of(const QString& folder, const BuildIndex& index)
     const QString real = PathRules::realLocation(folder);
     const GameFolder::Mark mark = GameFolder::readMark(real);
     role.m_newOrEmpty = holdsOnlyShared(real);
-    if (keptByAnother(mark)) {
+    if (keptByAnother(mark, index)) {
         role.m_kind = OtherDataFolder;
         return role;
     }

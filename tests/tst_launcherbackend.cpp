@@ -3464,6 +3464,9 @@ private slots:
         QTest::newRow("the mark garbage") << "echo garbage >%1" << QByteArray();
         QTest::newRow("the mark of another id") << "sed -i s/^id:.*/id:x/ %1" << QByteArray();
         QTest::newRow("the mark a folder") << "rm %1 && mkdir %1" << QByteArray();
+        QTest::newRow("the data folder's id deleted") << "rm -f %4" << QByteArray();
+        QTest::newRow("the data folder's id emptied") << ": >%4" << QByteArray();
+        QTest::newRow("the data folder's id garbage") << "echo garbage >%4" << QByteArray();
         QTest::newRow("moved without its mark")
             << "moved" << QByteArray("switch.error.chosenNotTheFolder");
         QTest::newRow("another data folder")
@@ -3486,6 +3489,7 @@ private slots:
         const auto pick = pickBuild;
         const auto shell = [&](QString command) {
             command.replace("%1", mark).replace("%2", gameDir).replace("%3", other);
+            command.replace("%4", home.dataDir() + "/builds/dataFolderId");
             return QProcess::execute("sh", {"-c", command}) == 0;
         };
         const GameDirFixture::Fingerprint first = content();
@@ -3509,7 +3513,7 @@ private slots:
             play(situation == "older");
         if (situation == "backup")
             QVERIFY(shell("rm -rf %2 && cp -a %3 %2"));
-        if (situation.contains("%1"))
+        if (situation.contains('%'))
             QVERIFY(shell(situation));
         if (situation == "moved")
             QVERIFY(shell("mkdir %3 && cp -a %2/* %3/ && rm -rf %2"));
@@ -3524,8 +3528,8 @@ private slots:
             QCOMPARE(started.messages() + started.backend->checkInstallation(0),
                      QStringList(2, Loc::text(refusal).arg(native(gameDir))));
         }
-        const QMap<QString, QByteArray> before = snapshot(home.path());
         Started started;
+        const QMap<QString, QByteArray> before = snapshot(home.path());
         LauncherBackend& backend = *started.backend;
         std::optional<ReadOnlyFolder> readOnly;
         if (situation == "read-only" && readOnly.emplace(gameDir).error() == 0)
