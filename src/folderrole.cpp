@@ -28,16 +28,15 @@ bool holdsOnlyShared(const QString& folder)
                                   [&](const auto& entry) { return shared.contains(entry.name); });
 }
 
-// Whether the mark names a data folder other than this one. A mark without one is an
-// earlier version's, and this data folder's own where it knows none yet. The folder whose
-// mark this index records is its own whatever data folder the mark names: the id file
-// deleted, emptied or damaged gives this data folder a new id, and its next end there
-// writes that one into the mark.
+// Whether the mark names a data folder other than this one, or any while this one's id
+// cannot be read or written. A mark without one is an earlier version's. The recorded
+// folder naming the data folder this index wrote into its mark is this one's, though the
+// id file was deleted, emptied or damaged since: its next end there writes the new id.
 bool keptByAnother(const GameFolder::Mark& mark, const BuildIndex& index)
 {
-    const QString own = DataFolderId::own();
-    const bool recordedHere = !index.folderMark().isEmpty() && mark.id == index.folderMark();
-    return !mark.keeper.isEmpty() && !own.isEmpty() && mark.keeper != own && !recordedHere;
+    const bool keptAsRecorded = !index.folderMark().isEmpty() && mark.id == index.folderMark() &&
+                                mark.keeper == index.folderKeeper();
+    return !mark.keeper.isEmpty() && mark.keeper != DataFolderId::own() && !keptAsRecorded;
 }
 
 // What the folder standing at the recorded path is.
@@ -186,9 +185,7 @@ void FolderRole::settle(BuildIndex& index, int build, const QString& gameDir)
         mark.id = index.folderMark();
     if (mark.id.isEmpty())
         mark.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!QFileInfo(real).isDir() || !GameFolder::writeMark(real, mark)) {
-        mark.id = carried.id;
-        mark.generation = carried.generation;
-    }
-    index.settle(build, real, mark.id, mark.generation);
+    if (!QFileInfo(real).isDir() || !GameFolder::writeMark(real, mark))
+        mark = carried;
+    index.settle(build, real, mark);
 }

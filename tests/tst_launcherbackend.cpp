@@ -3467,10 +3467,15 @@ private slots:
         QTest::newRow("the data folder's id deleted") << "rm -f %4" << QByteArray();
         QTest::newRow("the data folder's id emptied") << ": >%4" << QByteArray();
         QTest::newRow("the data folder's id garbage") << "echo garbage >%4" << QByteArray();
+        QTest::newRow("the mark naming another data folder")
+            << "sed -i 's/^data folder:.*/data folder: x/' %1"
+            << QByteArray("switch.error.folderOtherDataFolder");
         QTest::newRow("moved without its mark")
             << "moved" << QByteArray("switch.error.chosenNotTheFolder");
         QTest::newRow("another data folder")
             << "data" << QByteArray("switch.error.folderOtherDataFolder");
+        QTest::newRow("another data folder, its id a folder")
+            << "data, id a folder" << QByteArray("switch.error.folderOtherDataFolder");
         QTest::newRow("read-only") << "read-only" << QByteArray("switch.status.nothingDeleted");
     }
 
@@ -3517,8 +3522,10 @@ private slots:
             QVERIFY(shell(situation));
         if (situation == "moved")
             QVERIFY(shell("mkdir %3 && cp -a %2/* %3/ && rm -rf %2"));
-        if (situation == "data") {
+        if (situation.startsWith("data")) {
             TempHome stranger;
+            if (situation.endsWith("folder"))
+                QVERIFY(QDir().mkpath(stranger.dataDir() + "/builds/dataFolderId"));
             QVERIFY(stranger.writeFile("Hollowmere/settings.json",
                                        QJsonDocument(QJsonObject{{"gameDir", gameDir}}).toJson()));
             Started started;
@@ -3536,6 +3543,12 @@ private slots:
             QSKIP("The test may not make a folder read-only here.");
         const QString away =
             Loc::text(refusal).arg(native(other), native(gameDir), "One", GameFolder::markName());
+        if (situation.contains("data folder: x")) {
+            pick(started, 1);
+            QCOMPARE(started.messages(), QStringList(Loc::text(refusal).arg(native(gameDir))));
+            QCOMPARE(snapshot(home.path()), before);
+            return;
+        }
         if (situation == "backup") {
             // Nothing is saved from the backup, nor written into it: the play and the check.
             pick(started, 0);
