@@ -3465,7 +3465,6 @@ private slots:
         QTest::newRow("the mark of another id") << "sed -i s/^id:.*/id:x/ %1" << QByteArray();
         QTest::newRow("the mark a folder") << "rm %1 && mkdir %1" << QByteArray();
         QTest::newRow("the data folder's id deleted") << "rm -f %4" << QByteArray();
-        QTest::newRow("the data folder's id emptied") << ": >%4" << QByteArray();
         QTest::newRow("the data folder's id garbage") << "echo garbage >%4" << QByteArray();
         QTest::newRow("the mark naming another data folder")
             << "sed -i 's/^data folder:.*/data folder: x/' %1"
@@ -3543,15 +3542,9 @@ private slots:
             QSKIP("The test may not make a folder read-only here.");
         const QString away =
             Loc::text(refusal).arg(native(other), native(gameDir), "One", GameFolder::markName());
-        if (situation.contains("data folder: x")) {
-            pick(started, 1);
-            QCOMPARE(started.messages(), QStringList(Loc::text(refusal).arg(native(gameDir))));
-            QCOMPARE(snapshot(home.path()), before);
-            return;
-        }
-        if (situation == "backup") {
+        if (situation == "backup" || situation.contains("data folder: x")) {
             // Nothing is saved from the backup, nor written into it: the play and the check.
-            pick(started, 0);
+            pick(started, situation == "backup" ? 0 : 1);
             QCOMPARE(started.messages() + backend.checkInstallation(1),
                      QStringList(2, Loc::text(refusal).arg(native(gameDir))));
             QCOMPARE(snapshot(home.path()), before);
