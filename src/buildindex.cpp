@@ -58,6 +58,9 @@ const QString kFolderGeneration = QStringLiteral("generation");
 // The data folder the mark names (GameFolder::Mark), as this data folder wrote it: its own
 // id then, though the id file be lost since.
 const QString kFolderKeeper = QStringLiteral("keeper");
+// When the folder was made (FolderIdentity::bornAt): a folder made anew in its place may
+// carry its inode.
+const QString kFolderBorn = QStringLiteral("born");
 
 QJsonObject entryRecord(const ZipEntryInfo& entry)
 {
@@ -288,6 +291,11 @@ QString BuildIndex::folderKeeper() const
     return folderRecord().value(kFolderKeeper).toString();
 }
 
+QString BuildIndex::folderBorn() const
+{
+    return folderRecord().value(kFolderBorn).toString();
+}
+
 QString BuildIndex::listedName(int buildId)
 {
     const std::optional<QByteArray> builds =
@@ -362,7 +370,8 @@ void BuildIndex::settle(int build, const QString& gameDir, const GameFolder::Mar
                                             {kFolderId, FolderIdentity::of(real)},
                                             {kFolderMark, mark.id},
                                             {kFolderGeneration, double(mark.generation)},
-                                            {kFolderKeeper, mark.keeper}});
+                                            {kFolderKeeper, mark.keeper},
+                                            {kFolderBorn, FolderIdentity::bornAt(real)}});
 }
 
 bool BuildIndex::moveSwitchTo(const QString& gameDir)

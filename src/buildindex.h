@@ -85,6 +85,8 @@ public:
     // The data folder id this data folder wrote into the recorded folder's mark; empty where
     // an earlier version wrote the record.
     QString folderKeeper() const;
+    // When the recorded folder was made (FolderIdentity::bornAt); empty where unknown.
+    QString folderBorn() const;
     // The build's name as the builds list has it; its last archive's where the list lacks it.
     static QString listedName(int buildId);
 

@@ -39,6 +39,16 @@ bool keptByAnother(const GameFolder::Mark& mark, const BuildIndex& index)
     return !mark.keeper.isEmpty() && mark.keeper != DataFolderId::own() && !keptAsRecorded;
 }
 
+// Whether the folder at path is the recorded one by its identity, and by when it was made
+// where the record knows that: the inode of a folder deleted goes to the next one made.
+bool isRecordedIdentity(const QString& path, const BuildIndex& index)
+{
+    const QString born = index.folderBorn();
+    return !index.folderIdentity().isEmpty() &&
+           FolderIdentity::of(path) == index.folderIdentity() &&
+           (born.isEmpty() || FolderIdentity::bornAt(path) == born);
+}
+
 // What the folder standing at the recorded path is.
 FolderRole::Kind atRecordedPath(const QString& path, const GameFolder::Mark& mark,
                                 const BuildIndex& index)
@@ -56,7 +66,7 @@ FolderRole::Kind atRecordedPath(const QString& path, const GameFolder::Mark& mar
                                                           : FolderRole::Recorded;
     if (identity.isEmpty())
         return FolderRole::Recorded;
-    const bool sameFolder = FolderIdentity::of(path) == identity;
+    const bool sameFolder = isRecordedIdentity(path, index);
     // A record from before folders carried ids: the same folder, or one back at its path
     // holding the launcher's mark, as a disk plugged in again though numbered anew.
     if (recordedMark.isEmpty())
@@ -73,8 +83,7 @@ FolderRole::Kind elsewhere(const QString& folder, const GameFolder::Mark& mark,
 {
     const QString recordedMark = index.folderMark();
     const bool carriesId = !recordedMark.isEmpty() && mark.id == recordedMark;
-    const QString identity = index.folderIdentity();
-    const bool sameFolder = !identity.isEmpty() && FolderIdentity::of(folder) == identity;
+    const bool sameFolder = isRecordedIdentity(folder, index);
     if (carriesId && !sameFolder && originalStands)
         return FolderRole::CopyWhileOriginalStands;
     if (carriesId && mark.generation < index.folderGeneration())

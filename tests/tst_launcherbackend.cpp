@@ -3459,13 +3459,16 @@ private slots:
             << "older" << QByteArray("switch.error.folderCopy");
         QTest::newRow("a backup put back after a switch")
             << "backup" << QByteArray("switch.error.folderOlderCopy");
+        QTest::newRow("a backup without hidden files put back in a folder made anew")
+            << "backup, no hidden" << QByteArray("switch.error.folderAwayHolding");
         QTest::newRow("the mark deleted") << "rm -f %1" << QByteArray();
         QTest::newRow("the mark's id removed") << "sed -i /^id:/d %1" << QByteArray();
         QTest::newRow("the mark garbage") << "echo garbage >%1" << QByteArray();
         QTest::newRow("the mark of another id") << "sed -i s/^id:.*/id:x/ %1" << QByteArray();
         QTest::newRow("the mark a folder") << "rm %1 && mkdir %1" << QByteArray();
-        QTest::newRow("the data folder's id deleted") << "rm -f %4" << QByteArray();
-        QTest::newRow("the data folder's id garbage") << "echo garbage >%4" << QByteArray();
+        QTest::newRow("the data folder's id deleted") << "rm -f %4/dataFolderId" << QByteArray();
+        QTest::newRow("the data folder's id garbage")
+            << "echo garbage >%4/dataFolderId" << QByteArray();
         QTest::newRow("the mark naming another data folder")
             << "sed -i 's/^data folder:.*/data folder: x/' %1"
             << QByteArray("switch.error.folderOtherDataFolder");
@@ -3493,7 +3496,7 @@ private slots:
         const auto pick = pickBuild;
         const auto shell = [&](QString command) {
             command.replace("%1", mark).replace("%2", gameDir).replace("%3", other);
-            command.replace("%4", home.dataDir() + "/builds/dataFolderId");
+            command.replace("%4", home.dataDir() + "/builds");
             return QProcess::execute("sh", {"-c", command}) == 0;
         };
         const GameDirFixture::Fingerprint first = content();
@@ -3511,12 +3514,17 @@ private slots:
         if (situation == "alone")
             QVERIFY(writeTree(other, {"notes.txt=mine", "photos/p1.jpg=jpg"}) &&
                     shell("cp -a %1 %3"));
-        if (situation == "copy" || situation == "older" || situation == "backup")
-            QVERIFY(shell("cp -a %2 %3"));
-        if (situation == "older" || situation == "backup")
+        const bool hidden = !situation.endsWith("no hidden");
+        if (situation == "copy" || situation == "older" || situation.startsWith("backup"))
+            QVERIFY(shell(hidden ? "cp -a %2 %3" : "mkdir %3 && cp -a %2/* %3/"));
+        if (situation == "older" || situation.startsWith("backup"))
             play(situation == "older");
-        if (situation == "backup")
-            QVERIFY(shell("rm -rf %2 && cp -a %3 %2"));
+        if (situation.startsWith("backup"))
+            QVERIFY(shell(hidden ? "rm -rf %2 && cp -a %3 %2"
+                                 // The new folder given the inode the old one freed.
+                                 : "rm -rf %2 && mkdir %2 && cp -a %3/* %2/ && sed -i "
+                                   "\"s/\\\"id\\\": \\\"[0-9:]*/\\\"id\\\": "
+                                   "\\\"$(stat -c %d:%i %2)/\" %4/index.json"));
         if (situation.contains('%'))
             QVERIFY(shell(situation));
         if (situation == "moved")
@@ -3542,11 +3550,11 @@ private slots:
             QSKIP("The test may not make a folder read-only here.");
         const QString away =
             Loc::text(refusal).arg(native(other), native(gameDir), "One", GameFolder::markName());
-        if (situation == "backup" || situation.contains("data folder: x")) {
+        if (situation.startsWith("backup") || situation.contains("data folder: x")) {
             // Nothing is saved from the backup, nor written into it: the play and the check.
-            pick(started, situation == "backup" ? 0 : 1);
+            pick(started, situation.startsWith("backup") ? 0 : 1);
             QCOMPARE(started.messages() + backend.checkInstallation(1),
-                     QStringList(2, Loc::text(refusal).arg(native(gameDir))));
+                     QStringList(2, Loc::text(refusal).replace("%2", "Two").arg(native(gameDir))));
             QCOMPARE(snapshot(home.path()), before);
             return;
         }
