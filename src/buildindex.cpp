@@ -55,6 +55,12 @@ const QString kFolderMark = QStringLiteral("mark");
 // The generation the folder's mark carries (GameFolder::Mark): one more at the end of every
 // switch, pack application and change of folder, so a copy from before is told apart.
 const QString kFolderGeneration = QStringLiteral("generation");
+// The data folder the mark names (GameFolder::Mark), as this data folder wrote it: its own
+// id then, though the id file be lost since.
+const QString kFolderKeeper = QStringLiteral("keeper");
+// When the folder was made (FolderIdentity::bornAt): a folder made anew in its place may
+// carry its inode.
+const QString kFolderBorn = QStringLiteral("born");
 
 QJsonObject entryRecord(const ZipEntryInfo& entry)
 {
@@ -280,6 +286,16 @@ qint64 BuildIndex::folderGeneration() const
     return qint64(folderRecord().value(kFolderGeneration).toDouble());
 }
 
+QString BuildIndex::folderKeeper() const
+{
+    return folderRecord().value(kFolderKeeper).toString();
+}
+
+QString BuildIndex::folderBorn() const
+{
+    return folderRecord().value(kFolderBorn).toString();
+}
+
 QString BuildIndex::listedName(int buildId)
 {
     const std::optional<QByteArray> builds =
@@ -343,7 +359,7 @@ void BuildIndex::beginUnsavedSwitch(int to, const QString& gameDir,
     m_index.insert(kTo, to);
 }
 
-void BuildIndex::settle(int build, const QString& gameDir, const QString& markId, qint64 generation)
+void BuildIndex::settle(int build, const QString& gameDir, const GameFolder::Mark& mark)
 {
     m_index.insert(kState, kStateIdle);
     m_index.insert(kActive, build);
@@ -352,8 +368,10 @@ void BuildIndex::settle(int build, const QString& gameDir, const QString& markId
     m_index.insert(kGameFolder, QJsonObject{{kFolderBuild, build},
                                             {kFolderPath, real},
                                             {kFolderId, FolderIdentity::of(real)},
-                                            {kFolderMark, markId},
-                                            {kFolderGeneration, double(generation)}});
+                                            {kFolderMark, mark.id},
+                                            {kFolderGeneration, double(mark.generation)},
+                                            {kFolderKeeper, mark.keeper},
+                                            {kFolderBorn, FolderIdentity::bornAt(real)}});
 }
 
 bool BuildIndex::moveSwitchTo(const QString& gameDir)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "gamefolder.h"
 #include "ziparchive.h"
 
 #include <QJsonArray>
@@ -81,6 +82,11 @@ public:
     // where the folder could not be marked, or an earlier version wrote the record.
     QString folderMark() const;
     qint64 folderGeneration() const;
+    // The data folder id this data folder wrote into the recorded folder's mark; empty where
+    // an earlier version wrote the record.
+    QString folderKeeper() const;
+    // When the recorded folder was made (FolderIdentity::bornAt); empty where unknown.
+    QString folderBorn() const;
     // The build's name as the builds list has it; its last archive's where the list lacks it.
     static QString listedName(int buildId);
 
@@ -91,9 +97,9 @@ public:
     // A switch that saved nothing is under way; a new target for one left unfinished keeps
     // the build it left, and what the old target's restore wrote.
     void beginUnsavedSwitch(int to, const QString& gameDir, const QJsonArray& oldTargetListing);
-    // gameDir holds build whole: no work is under way. Its mark carries markId and
-    // generation (FolderRole::settle writes both).
-    void settle(int build, const QString& gameDir, const QString& markId, qint64 generation);
+    // gameDir holds build whole: no work is under way. Its mark is mark (FolderRole::settle
+    // writes it), whose id, generation and data folder the record takes.
+    void settle(int build, const QString& gameDir, const GameFolder::Mark& mark);
     // Hands a switch recorded in a folder it no longer binds to gameDir, or lets one without
     // builds go; false when nothing had to change.
     bool moveSwitchTo(const QString& gameDir);

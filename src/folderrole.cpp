@@ -28,12 +28,25 @@ bool holdsOnlyShared(const QString& folder)
                                   [&](const auto& entry) { return shared.contains(entry.name); });
 }
 
-// Whether the mark names a data folder other than this one. A mark without one is an
-// earlier version's, and this data folder's own where it knows none yet.
-bool keptByAnother(const GameFolder::Mark& mark)
+// Whether the mark names a data folder other than this one, or any while this one's id
+// cannot be read or written. A mark without one is an earlier version's. The recorded
+// folder naming the data folder this index wrote into its mark is this one's, though the
+// id file was deleted, emptied or damaged since: its next end there writes the new id.
+bool keptByAnother(const GameFolder::Mark& mark, const BuildIndex& index)
 {
-    const QString own = DataFolderId::own();
-    return !mark.keeper.isEmpty() && !own.isEmpty() && mark.keeper != own;
+    const bool keptAsRecorded = !index.folderMark().isEmpty() && mark.id == index.folderMark() &&
+                                mark.keeper == index.folderKeeper();
+    return !mark.keeper.isEmpty() && mark.keeper != DataFolderId::own() && !keptAsRecorded;
+}
+
+// Whether the folder at path is the recorded one by its identity, and by when it was made
+// where the record knows that: the inode of a folder deleted goes to the next one made.
+bool isRecordedIdentity(const QString& path, const BuildIndex& index)
+{
+    const QString born = index.folderBorn();
+    return !index.folderIdentity().isEmpty() &&
+           FolderIdentity::of(path) == index.folderIdentity() &&
+           (born.isEmpty() || FolderIdentity::bornAt(path) == born);
 }
 
 // What the folder standing at the recorded path is.
@@ -45,7 +58,7 @@ FolderRole::Kind atRecordedPath(const QString& path, const GameFolder::Mark& mar
     const QString identity = index.folderIdentity();
     if (!QFileInfo(path).isDir())
         return identity.isEmpty() ? FolderRole::Recorded : FolderRole::RecordedAway;
-    if (keptByAnother(mark))
+    if (keptByAnother(mark, index))
         return FolderRole::OtherDataFolder;
     const QString recordedMark = index.folderMark();
     if (!recordedMark.isEmpty() && mark.id == recordedMark)
@@ -53,7 +66,7 @@ FolderRole::Kind atRecordedPath(const QString& path, const GameFolder::Mark& mar
                                                           : FolderRole::Recorded;
     if (identity.isEmpty())
         return FolderRole::Recorded;
-    const bool sameFolder = FolderIdentity::of(path) == identity;
+    const bool sameFolder = isRecordedIdentity(path, index);
     // A record from before folders carried ids: the same folder, or one back at its path
     // holding the launcher's mark, as a disk plugged in again though numbered anew.
     if (recordedMark.isEmpty())
@@ -70,8 +83,7 @@ FolderRole::Kind elsewhere(const QString& folder, const GameFolder::Mark& mark,
 {
     const QString recordedMark = index.folderMark();
     const bool carriesId = !recordedMark.isEmpty() && mark.id == recordedMark;
-    const QString identity = index.folderIdentity();
-    const bool sameFolder = !identity.isEmpty() && FolderIdentity::of(folder) == identity;
+    const bool sameFolder = isRecordedIdentity(folder, index);
     if (carriesId && !sameFolder && originalStands)
         return FolderRole::CopyWhileOriginalStands;
     if (carriesId && mark.generation < index.folderGeneration())
@@ -93,7 +105,7 @@ FolderRole FolderRole::of(const QString& folder, const BuildIndex& index)
     const QString real = PathRules::realLocation(folder);
     const GameFolder::Mark mark = GameFolder::readMark(real);
     role.m_newOrEmpty = holdsOnlyShared(real);
-    if (keptByAnother(mark)) {
+    if (keptByAnother(mark, index)) {
         role.m_kind = OtherDataFolder;
         return role;
     }
@@ -182,9 +194,7 @@ void FolderRole::settle(BuildIndex& index, int build, const QString& gameDir)
         mark.id = index.folderMark();
     if (mark.id.isEmpty())
         mark.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!QFileInfo(real).isDir() || !GameFolder::writeMark(real, mark)) {
-        mark.id = carried.id;
-        mark.generation = carried.generation;
-    }
-    index.settle(build, real, mark.id, mark.generation);
+    if (!QFileInfo(real).isDir() || !GameFolder::writeMark(real, mark))
+        mark = carried;
+    index.settle(build, real, mark);
 }

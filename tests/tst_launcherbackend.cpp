@@ -3459,15 +3459,25 @@ private slots:
             << "older" << QByteArray("switch.error.folderCopy");
         QTest::newRow("a backup put back after a switch")
             << "backup" << QByteArray("switch.error.folderOlderCopy");
+        QTest::newRow("a backup without hidden files put back in a folder made anew")
+            << "backup, no hidden" << QByteArray("switch.error.folderAwayHolding");
         QTest::newRow("the mark deleted") << "rm -f %1" << QByteArray();
         QTest::newRow("the mark's id removed") << "sed -i /^id:/d %1" << QByteArray();
         QTest::newRow("the mark garbage") << "echo garbage >%1" << QByteArray();
         QTest::newRow("the mark of another id") << "sed -i s/^id:.*/id:x/ %1" << QByteArray();
         QTest::newRow("the mark a folder") << "rm %1 && mkdir %1" << QByteArray();
+        QTest::newRow("the data folder's id deleted") << "rm -f %4/dataFolderId" << QByteArray();
+        QTest::newRow("the data folder's id garbage")
+            << "echo garbage >%4/dataFolderId" << QByteArray();
+        QTest::newRow("the mark naming another data folder")
+            << "sed -i 's/^data folder:.*/data folder: x/' %1"
+            << QByteArray("switch.error.folderOtherDataFolder");
         QTest::newRow("moved without its mark")
             << "moved" << QByteArray("switch.error.chosenNotTheFolder");
         QTest::newRow("another data folder")
             << "data" << QByteArray("switch.error.folderOtherDataFolder");
+        QTest::newRow("another data folder, its id a folder")
+            << "data, id a folder" << QByteArray("switch.error.folderOtherDataFolder");
         QTest::newRow("read-only") << "read-only" << QByteArray("switch.status.nothingDeleted");
     }
 
@@ -3486,6 +3496,7 @@ private slots:
         const auto pick = pickBuild;
         const auto shell = [&](QString command) {
             command.replace("%1", mark).replace("%2", gameDir).replace("%3", other);
+            command.replace("%4", home.dataDir() + "/builds");
             return QProcess::execute("sh", {"-c", command}) == 0;
         };
         const GameDirFixture::Fingerprint first = content();
@@ -3503,18 +3514,25 @@ private slots:
         if (situation == "alone")
             QVERIFY(writeTree(other, {"notes.txt=mine", "photos/p1.jpg=jpg"}) &&
                     shell("cp -a %1 %3"));
-        if (situation == "copy" || situation == "older" || situation == "backup")
-            QVERIFY(shell("cp -a %2 %3"));
-        if (situation == "older" || situation == "backup")
+        const bool hidden = !situation.endsWith("no hidden");
+        if (situation == "copy" || situation == "older" || situation.startsWith("backup"))
+            QVERIFY(shell(hidden ? "cp -a %2 %3" : "mkdir %3 && cp -a %2/* %3/"));
+        if (situation == "older" || situation.startsWith("backup"))
             play(situation == "older");
-        if (situation == "backup")
-            QVERIFY(shell("rm -rf %2 && cp -a %3 %2"));
-        if (situation.contains("%1"))
+        if (situation.startsWith("backup"))
+            QVERIFY(shell(hidden ? "rm -rf %2 && cp -a %3 %2"
+                                 // The new folder given the inode the old one freed.
+                                 : "rm -rf %2 && mkdir %2 && cp -a %3/* %2/ && sed -i "
+                                   "\"s/\\\"id\\\": \\\"[0-9:]*/\\\"id\\\": "
+                                   "\\\"$(stat -c %d:%i %2)/\" %4/index.json"));
+        if (situation.contains('%'))
             QVERIFY(shell(situation));
         if (situation == "moved")
             QVERIFY(shell("mkdir %3 && cp -a %2/* %3/ && rm -rf %2"));
-        if (situation == "data") {
+        if (situation.startsWith("data")) {
             TempHome stranger;
+            if (situation.endsWith("folder"))
+                QVERIFY(QDir().mkpath(stranger.dataDir() + "/builds/dataFolderId"));
             QVERIFY(stranger.writeFile("Hollowmere/settings.json",
                                        QJsonDocument(QJsonObject{{"gameDir", gameDir}}).toJson()));
             Started started;
@@ -3524,19 +3542,19 @@ private slots:
             QCOMPARE(started.messages() + started.backend->checkInstallation(0),
                      QStringList(2, Loc::text(refusal).arg(native(gameDir))));
         }
-        const QMap<QString, QByteArray> before = snapshot(home.path());
         Started started;
+        const QMap<QString, QByteArray> before = snapshot(home.path());
         LauncherBackend& backend = *started.backend;
         std::optional<ReadOnlyFolder> readOnly;
         if (situation == "read-only" && readOnly.emplace(gameDir).error() == 0)
             QSKIP("The test may not make a folder read-only here.");
         const QString away =
             Loc::text(refusal).arg(native(other), native(gameDir), "One", GameFolder::markName());
-        if (situation == "backup") {
+        if (situation.startsWith("backup") || situation.contains("data folder: x")) {
             // Nothing is saved from the backup, nor written into it: the play and the check.
-            pick(started, 0);
+            pick(started, situation.startsWith("backup") ? 0 : 1);
             QCOMPARE(started.messages() + backend.checkInstallation(1),
-                     QStringList(2, Loc::text(refusal).arg(native(gameDir))));
+                     QStringList(2, Loc::text(refusal).replace("%2", "Two").arg(native(gameDir))));
             QCOMPARE(snapshot(home.path()), before);
             return;
         }
