@@ -658,8 +658,8 @@ void JavaInstaller::complete()
     if (PathRules::isInside(QFileInfo(m_runtimeDir).canonicalFilePath(), realJava))
         QFile::setPermissions(realJava, QFile::permissions(realJava) | kExecuteBits);
     // A runtime built for another processor, or broken, is told as such here rather than
-    // listed as installed and passed over without a word at the next launch.
-    // Its first start is a cold one, given the time that takes.
+    // listed as installed and passed over without a word at the next launch. Its first
+    // start is a cold one, and is given the time that takes.
     m_javaPath = javaPath;
     m_probe->start(javaPath, JavaLocator::firstRunTimeoutMs());
 }
