@@ -469,8 +469,12 @@ QStringList GameLauncher::missingFiles(const LaunchOptions& options,
     };
     if (missing.size() < limit && !VersionLoader::holdsClient(version.clientJar))
         missing.append(native(version.clientJar));
-    for (const MinecraftLibrary& library : version.libraries)
-        checkPresent(libraryPath(options.gameDir, library));
+    // A library cut short by a full disk or a crash is as missing as one not there.
+    for (const MinecraftLibrary& library : version.libraries) {
+        const QString path = libraryPath(options.gameDir, library);
+        if (missing.size() < limit && !VersionLoader::holdsFile(path, library.size))
+            missing.append(native(path));
+    }
     // The logging setup a version names is what keeps the logging of 1.7 to 1.18.0 from
     // resolving lookups in chat text: without it the game must not start.
     if (!version.loggingArgument.isEmpty() && !version.loggingConfigPath.isEmpty())

@@ -658,18 +658,25 @@ void JavaInstaller::complete()
     if (PathRules::isInside(QFileInfo(m_runtimeDir).canonicalFilePath(), realJava))
         QFile::setPermissions(realJava, QFile::permissions(realJava) | kExecuteBits);
     // A runtime built for another processor, or broken, is told as such here rather than
-    // listed as installed and passed over without a word at the next launch.
+    // listed as installed and passed over without a word at the next launch. Its first
+    // start is a cold one, and is given the time that takes.
     m_javaPath = javaPath;
-    m_probe->start(javaPath);
+    m_probe->start(javaPath, JavaLocator::firstRunTimeoutMs());
 }
 
-void JavaInstaller::checkProbe(int major, const QString& failure)
+void JavaInstaller::checkProbe(int major, const QString& failure, JavaProbe::Failure kind)
 {
     if (!m_job.isRunning())
         return;
-    if (major <= 0) {
+    if (kind == JavaProbe::Failure::OtherProcessor) {
         fail(Loc::text("java.error.runtimeDoesNotRun")
                  .arg(m_entry.version, failure, QSysInfo::currentCpuArchitecture()));
+        return;
+    }
+    if (major <= 0) {
+        const char* key = kind == JavaProbe::Failure::NoAnswer ? "java.error.runtimeNoAnswer"
+                                                               : "java.error.runtimeFails";
+        fail(Loc::text(key).arg(m_entry.version, failure));
         return;
     }
     if (major != m_entry.major) {

@@ -3,6 +3,7 @@
 #include "bytecount.h"
 #include "downloadstatus.h"
 #include "installjob.h"
+#include "javaprobe.h"
 #include "javaruntimeservice.h"
 #include "joboutcome.h"
 #include "runningdownloads.h"
@@ -20,7 +21,6 @@
 class QJsonObject;
 class QNetworkAccessManager;
 class QNetworkReply;
-class JavaProbe;
 class QProcess;
 
 // One file of a vendor runtime's file manifest, waiting to be downloaded.
@@ -101,7 +101,7 @@ private:
     bool applyLink(const QString& linkPath, const QString& target);
 
     void complete();
-    void checkProbe(int major, const QString& failure);
+    void checkProbe(int major, const QString& failure, JavaProbe::Failure kind);
     void record(const QString& javaPath);
     void fail(const QString& message);
     void endCanceled();

@@ -1,5 +1,6 @@
 #include "javalocator.h"
 
+#include "gameprocessgroup.h"
 #include "javaruntime.h"
 #include "localization.h"
 #include "pathrules.h"
@@ -18,6 +19,12 @@
 namespace {
 const QString kJavaName = QStringLiteral("java");
 constexpr int kProbeTimeoutMs = 5000;
+// A Java's first start maps its module image and class-data archive, some hundred
+// megabytes, from a disk that has never cached them: on a network home, a slow disk or a
+// busy machine that takes tens of seconds. A minute covers it with room; the installer
+// waits for it without holding up the window, after a download that took longer, and a
+// Java given up on here costs the player the whole runtime.
+constexpr int kFirstRunTimeoutMs = 60000;
 const QStringList kSystemRoots = {QStringLiteral("/usr/lib/jvm"), QStringLiteral("/usr/java"),
                                   QStringLiteral("/opt/java"), QStringLiteral("/opt/jdk")};
 // Where a Java installation keeps its executable below its own folder.
@@ -27,6 +34,12 @@ const QStringList kInstallationBinDirs = {
 int& probeTimeout()
 {
     static int milliseconds = kProbeTimeoutMs;
+    return milliseconds;
+}
+
+int& firstRunTimeout()
+{
+    static int milliseconds = kFirstRunTimeoutMs;
     return milliseconds;
 }
 
@@ -142,11 +155,18 @@ int capturedNumber(const QRegularExpressionMatch& match, int group)
     return ok ? value : 0;
 }
 
+// The Java runs in a process group of its own, which ends with the probe: a script named
+// java leaves nothing it started behind.
 int runVersionProbe(const QString& javaPath)
 {
     QProcess process;
+    process.setChildProcessModifier(&GameProcessGroup::enterOwnGroup);
     process.start(javaPath, {QStringLiteral("-version")});
-    if (!process.waitForFinished(probeTimeout())) {
+    GameProcessGroup group;
+    group.follow(process.processId());
+    const bool answered = process.waitForFinished(probeTimeout());
+    group.kill();
+    if (!answered) {
         if (process.state() != QProcess::NotRunning) {
             process.kill();
             process.waitForFinished();
@@ -288,6 +308,11 @@ int probeTimeoutMs()
     return probeTimeout();
 }
 
+int firstRunTimeoutMs()
+{
+    return firstRunTimeout();
+}
+
 QString select(const QString& root, int requiredMajor, const QString& preferredPath, QString* error)
 {
     const Choice choice = choose(root, requiredMajor, preferredPath, [](const QString& path) {
@@ -318,6 +343,11 @@ QString windowlessVariant(const QString& javaPath)
 void setProbeTimeoutForTesting(int milliseconds)
 {
     probeTimeout() = milliseconds > 0 ? milliseconds : kProbeTimeoutMs;
+}
+
+void setFirstRunTimeoutForTesting(int milliseconds)
+{
+    firstRunTimeout() = milliseconds > 0 ? milliseconds : kFirstRunTimeoutMs;
 }
 
 void setSystemRootsForTesting(const std::optional<QStringList>& roots)

@@ -47,15 +47,19 @@ int majorFromProbe(QProcess& probe);
 int majorFromBanner(const QString& banner);
 // How long a probe may run before it counts as failed.
 int probeTimeoutMs();
+// How long the first run of a Java just installed may take to answer: far longer, as it
+// reads its module image and class data from a disk that has never cached them.
+int firstRunTimeoutMs();
 
 // The executable to start for a program without a console window: on this platform
 // an existing executable named java comes back absolute and cleaned.
 QString windowlessVariant(const QString& javaPath);
 
 // Test seams: how long a probe may run (5000 ms by default; a non-positive value
-// restores it), and the system installation folders scanned last (nullopt restores
-// the usual ones).
+// restores it), the same for a first run, and the system installation folders scanned
+// last (nullopt restores the usual ones).
 void setProbeTimeoutForTesting(int milliseconds);
+void setFirstRunTimeoutForTesting(int milliseconds);
 void setSystemRootsForTesting(const std::optional<QStringList>& roots);
 
 } // namespace JavaLocator

@@ -5,6 +5,7 @@
 
 #include <QProcess>
 
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -21,6 +22,15 @@ QString lastLine(const QString& banner)
             return shown.left(kLongestShownLine);
     }
     return {};
+}
+
+// Only the system's refusal to run a program built for another processor names the
+// processor: a Java that cannot find a library or was killed is another matter.
+JavaProbe::Failure kindOfStartFailure(const QProcess& process)
+{
+    return process.errorString().contains(qt_error_string(ENOEXEC))
+               ? JavaProbe::Failure::OtherProcessor
+               : JavaProbe::Failure::Other;
 }
 
 QString failureOf(QProcess& process, int exitCode, QProcess::ExitStatus status,
@@ -40,8 +50,8 @@ JavaProbe::JavaProbe(QObject* parent) : QObject(parent)
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
         letProcessGo();
-        const int seconds = (JavaLocator::probeTimeoutMs() + 999) / 1000;
-        answer(0, Loc::text("java.error.probeTimedOut").arg(seconds));
+        const int seconds = (m_timeoutMs + 999) / 1000;
+        answer(0, Loc::text("java.error.probeTimedOut").arg(seconds), Failure::NoAnswer);
     });
 }
 
@@ -52,9 +62,18 @@ JavaProbe::~JavaProbe()
 
 void JavaProbe::start(const QString& javaPath)
 {
+    start(javaPath, JavaLocator::probeTimeoutMs());
+}
+
+void JavaProbe::start(const QString& javaPath, int timeoutMs)
+{
     stop();
     auto* process = new QProcess(this);
     m_process = process;
+    m_timeoutMs = timeoutMs;
+    process->setChildProcessModifier(&GameProcessGroup::enterOwnGroup);
+    connect(process, &QProcess::started, this,
+            [this, process] { m_group.follow(process->processId()); });
     connect(process, &QProcess::finished, this,
             [this, process](int exitCode, QProcess::ExitStatus status) {
                 const QString banner = QString::fromLocal8Bit(process->readAllStandardError()) +
@@ -63,16 +82,17 @@ void JavaProbe::start(const QString& javaPath)
                 const QString failure =
                     major > 0 ? QString() : failureOf(*process, exitCode, status, banner);
                 letProcessGo();
-                answer(major, failure);
+                answer(major, failure, major > 0 ? Failure::None : Failure::Other);
             });
     connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError error) {
         if (error != QProcess::FailedToStart)
             return;
         const QString failure = process->errorString();
+        const Failure kind = kindOfStartFailure(*process);
         letProcessGo();
-        answer(0, failure);
+        answer(0, failure, kind);
     });
-    m_timeout.start(JavaLocator::probeTimeoutMs());
+    m_timeout.start(timeoutMs);
     process->start(javaPath, {QStringLiteral("-version")});
 }
 
@@ -85,22 +105,25 @@ void JavaProbe::stop()
 
 // Told at the next turn: the process that ended may still be inside its own signal, and a
 // listener may delete the probe.
-void JavaProbe::answer(int major, const QString& failure)
+void JavaProbe::answer(int major, const QString& failure, Failure kind)
 {
     m_answerPending = true;
-    QTimer::singleShot(0, this, [this, major, failure, generation = m_generation] {
+    QTimer::singleShot(0, this, [this, major, failure, kind, generation = m_generation] {
         if (generation != m_generation || !m_answerPending)
             return;
         m_answerPending = false;
-        emit ended(major, failure);
+        emit ended(major, failure, kind);
     });
 }
 
 // Destroying a running process waits for its end, which a Java stuck on a vanished
-// network share may never reach: it is killed and goes once it has ended.
+// network share may never reach: it is killed and goes once it has ended. What it started
+// goes with it, also after it ended itself: nothing of a probe outlives its answer.
 void JavaProbe::letProcessGo()
 {
     m_timeout.stop();
+    m_group.kill();
+    m_group = GameProcessGroup();
     QProcess* process = std::exchange(m_process, nullptr);
     if (!process)
         return;

@@ -443,6 +443,12 @@ bool holdsClient(const QString& jarPath)
     return jar.isFile() && jar.size() > 0;
 }
 
+bool holdsFile(const QString& path, qint64 listedSize)
+{
+    const QFileInfo file(path);
+    return file.isFile() && (listedSize <= 0 || file.size() == listedSize);
+}
+
 bool saveDescription(const QString& gameDir, const QString& id, const QByteArray& bytes,
                      QString* error)
 {

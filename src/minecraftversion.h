@@ -56,6 +56,11 @@ QString versionJarPath(const QString& gameDir, const QString& id);
 // Whether a client jar is there to be played: a loader's own installer long left an empty
 // file in its version's folder, which stands for nothing, so the parent's client is taken.
 bool holdsClient(const QString& jarPath);
+// Whether a game file a description lists is there whole as far as the description tells:
+// a file of the listed size, of any size when none is listed (0). It is not hashed: a file
+// cut short by a full disk or a crash has the wrong size, and a hash of every library would
+// hold up each launch.
+bool holdsFile(const QString& path, qint64 listedSize);
 // Replaces the version's description with bytes, making its folder first. A failure
 // fills error, when given, with the player's words, the system's reason among them.
 bool saveDescription(const QString& gameDir, const QString& id, const QByteArray& bytes,

@@ -124,17 +124,14 @@ bool hasContent(const QString& path, const QString& sha1)
                    .compare(sha1, Qt::CaseInsensitive) == 0;
 }
 
-// A file already there counts as done when it has the listed size (any size when none
-// is listed); it is not hashed. The asset index is: a new version may keep an index's id
-// while the index lists other objects, at the same size by chance, and it is small.
+// A file already there counts as done by the rule Play checks it with, its listed size.
+// The asset index is hashed: a new version may keep an index's id while the index lists
+// other objects, at the same size by chance, and it is small.
 bool isPresent(const DownloadTask& task)
 {
-    const QFileInfo present(task.path);
-    if (!present.isFile())
-        return false;
     if (task.kind == DownloadTask::AssetIndex && !task.sha1.isEmpty())
-        return hasContent(task.path, task.sha1);
-    return task.size == 0 || present.size() == task.size;
+        return QFileInfo(task.path).isFile() && hasContent(task.path, task.sha1);
+    return VersionLoader::holdsFile(task.path, task.size);
 }
 
 // The source is an asset object of the game folder: only a regular file is copied, and

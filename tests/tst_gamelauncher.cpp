@@ -628,6 +628,15 @@ private slots:
                  QStringList{nativePath(version.loggingConfigPath)});
         QVERIFY(writeFile(version.loggingConfigPath, "<Configuration/>"));
         QVERIFY(GameLauncher::missingFiles(options, version, 12).isEmpty());
+
+        // A library at a third of the size its description gives is missing.
+        version.libraries = {library("lib/cut.jar")};
+        version.libraries.first().size = 3000;
+        const QString cut = gameDir + "/libraries/lib/cut.jar";
+        QVERIFY(writeFile(cut, QByteArray(1000, 'j')));
+        QCOMPARE(GameLauncher::missingFiles(options, version, 12), QStringList{nativePath(cut)});
+        QVERIFY(writeFile(cut, QByteArray(3000, 'j')));
+        QVERIFY(GameLauncher::missingFiles(options, version, 12).isEmpty());
     }
 
     void extractNatives()

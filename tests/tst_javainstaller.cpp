@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -484,19 +485,26 @@ private slots:
         QTest::newRow("built for another processor")
             << armExecutable() << QByteArray("java.error.runtimeDoesNotRun") << "Exec format error";
         QTest::newRow("failing") << QByteArray("#!/bin/sh\necho 'needs a newer libc' >&2\nexit 1\n")
-                                 << QByteArray("java.error.runtimeDoesNotRun")
-                                 << "needs a newer libc";
+                                 << QByteArray("java.error.runtimeFails") << "needs a newer libc";
         QTest::newRow("another major")
             << javaScript(11) << QByteArray("java.error.runtimeOtherMajor") << "11";
+        // Its first start from a cold disk takes longer than a probe of a known Java may.
+        QTest::newRow("a Java slow to answer installed")
+            << javaScript(17).replace("\necho", "\nsleep 6\necho") << QByteArray() << QString();
+        QTest::newRow("a Java that never answers, with a child of its own")
+            << QByteArray("#!/bin/sh\nsleep 600 &\necho $! >\"$HOLLOWMERE_HOME/child\"\nwait\n")
+            << QByteArray("java.error.runtimeNoAnswer") << "did not answer within 2 s";
     }
 
     // A java that cannot run here, or names another major than the catalog's, is not
-    // recorded: what was unpacked goes, and the reason is told.
+    // recorded: what was unpacked goes, and the reason is told. Only the system's refusal
+    // of a program built for another processor names the processor.
     void refusesJavaThatDoesNotRun()
     {
         QFETCH(QByteArray, java);
         QFETCH(QByteArray, key);
         QFETCH(QString, reason);
+        JavaLocator::setFirstRunTimeoutForTesting(key == "java.error.runtimeNoAnswer" ? 2000 : 0);
         ZipWriter zip;
         zip.addFile("jdk/bin/java", java, 0755);
         m_server.route("/jdk.zip", TestReply::ok(zip.toByteArray()));
@@ -504,13 +512,24 @@ private slots:
         JavaInstaller installer;
         Outcome outcome(installer);
         run(installer, entry, outcome);
-        QCOMPARE(outcome.finished.size(), 0);
+        JavaLocator::setFirstRunTimeoutForTesting(0);
+        QCOMPARE(outcome.finished.size(), key.isEmpty() ? 1 : 0);
+        if (key.isEmpty())
+            return;
         QVERIFY2(outcome.failure().startsWith(
                      Loc::text(key.constData()).section("%2", 0, 0).arg("17.0.1")) &&
                      outcome.failure().contains(reason),
                  qPrintable(outcome.failure()));
+        QCOMPARE(outcome.failure().contains(QSysInfo::currentCpuArchitecture()),
+                 key == "java.error.runtimeDoesNotRun");
         expectGone(entry.id);
         QVERIFY(downloadDirIsEmpty());
+        // What a Java given up on started ends with it: gone, or ended and not reaped yet.
+        if (key == "java.error.runtimeNoAnswer") {
+            const QString child = readFile(m_home->path() + "/child").trimmed();
+            QVERIFY(!child.isEmpty());
+            QTRY_VERIFY(readFile("/proc/" + child + "/cmdline").isEmpty());
+        }
     }
 
     void progressIsCoalesced()

@@ -242,6 +242,16 @@ private slots:
         timer.restart();
         QCOMPARE(JavaLocator::majorVersion(java), 0);
         QVERIFY(timer.elapsed() < kTimeout);
+
+        // What it started ends with it: gone, or ended and not reaped yet.
+        JavaLocator::setProbeTimeoutForTesting(1000);
+        const QString wrapper =
+            writeScript(home(QStringLiteral("wrap/bin/java")),
+                        "/bin/sleep 30 &\necho $! > '" + pidFile.toLocal8Bit() + "'\nwait\n");
+        QCOMPARE(JavaLocator::majorVersion(wrapper), 0);
+        const QByteArray child = TestHelpers::readFile(pidFile).trimmed();
+        QVERIFY(child.toInt() != pid);
+        QTRY_VERIFY(TestHelpers::readFile("/proc/" + child + "/cmdline").isEmpty());
     }
 
     void preferredPathMustExist()
