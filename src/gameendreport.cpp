@@ -6,17 +6,12 @@
 #include <QDir>
 #include <QRegularExpression>
 
-#include <algorithm>
-
 namespace {
 
 // A reason of more lines, or of longer ones, would not fit a notice.
 constexpr qsizetype kReasonLines = 3;
 constexpr qsizetype kReasonLineLength = 160;
 const QString kEllipsis = QStringLiteral("…");
-// No account service hands out a token this short: a shorter one, like the "0" of an
-// offline game, is no secret, and hiding it would hide every digit it stands for.
-constexpr qsizetype kShortestSecret = 16;
 
 // Escape sequences as a terminal reads them, in their 7-bit and 8-bit forms: control
 // sequences ("ESC[31m"), strings up to their terminator or the end of the line (a window
@@ -76,53 +71,13 @@ const QString kJavaErrorReportLine =
 } // namespace
 
 GameEndReport::GameEndReport(const QString& secret, const QString& workingDir)
-    : m_secret(secret.size() >= kShortestSecret ? secret : QString()), m_workingDir(workingDir)
+    : m_mask(secret), m_workingDir(workingDir)
 {
-}
-
-// A token the game wraps over lines leaves a piece of it at the end of a line, whole lines of
-// it and a piece at the start of the next: a piece of the token long enough to be no chance
-// match is hidden wherever it ends or starts a line, so a line that lies within the token is
-// hidden whole.
-QString GameEndReport::masked(QString text) const
-{
-    if (m_secret.isEmpty())
-        return text;
-    const QString hidden = Loc::text("game.label.hiddenToken");
-    text.replace(m_secret, hidden);
-    if (const qsizetype tail = tokenPiece(text, true); tail > 0)
-        text = text.chopped(tail) + hidden;
-    if (const qsizetype head = tokenPiece(text, false); head > 0)
-        text = hidden + text.mid(head);
-    return text;
-}
-
-// The length of the longest piece of the token that ends (or starts) the text, 0 for one
-// too short to tell from a chance match.
-qsizetype GameEndReport::tokenPiece(QStringView text, bool atEnd) const
-{
-    if (text.size() < kShortestSecret)
-        return 0;
-    const QStringView probe = atEnd ? text.right(kShortestSecret) : text.left(kShortestSecret);
-    qsizetype longest = 0;
-    for (qsizetype at = m_secret.indexOf(probe); at >= 0; at = m_secret.indexOf(probe, at + 1)) {
-        qsizetype length = kShortestSecret;
-        // Grown a character at a time into the line, in the text and the token alike.
-        for (; length < text.size(); ++length) {
-            const qsizetype inText = atEnd ? text.size() - length - 1 : length;
-            const qsizetype inSecret = atEnd ? at + kShortestSecret - length - 1 : at + length;
-            if (inSecret < 0 || inSecret >= m_secret.size() ||
-                text.at(inText) != m_secret.at(inSecret))
-                break;
-        }
-        longest = std::max(longest, length);
-    }
-    return longest;
 }
 
 void GameEndReport::addLine(const QString& line)
 {
-    const QString text = masked(plainText(line).trimmed());
+    const QString text = m_mask.masked(plainText(line).trimmed());
     if (text.isEmpty())
         return;
     if (m_reportFollows) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tokenmask.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -25,12 +27,10 @@ public:
     QString message(int exitCode, bool crashed, bool endedByPlayer) const;
 
 private:
-    QString masked(QString text) const;
-    qsizetype tokenPiece(QStringView text, bool atEnd) const;
     void noteStackLine(const QString& text, bool isFrame);
     QString reason() const;
 
-    QString m_secret;
+    TokenMask m_mask;
     QString m_workingDir;
     QStringList m_lastLines;
     QString m_crashReport;

@@ -773,8 +773,9 @@ private slots:
         for (const QList<QVariant>& signal : std::as_const(output))
             lines.append(signal.at(0).toString());
         QStringList expected = {"cwd=" + QDir(gameDir).canonicalPath(), "natives=" + natives};
+        const QString hidden = Loc::text("game.label.hiddenToken");
         for (const QString& argument : tailAfter(arguments, "Game"))
-            expected.append("arg=[" + argument + "]");
+            expected.append("arg=[" + QString(argument).replace(kToken, hidden) + "]");
         expected += QStringList{"a",
                                 "",
                                 "b",
@@ -782,7 +783,7 @@ private slots:
                                 "from the error stream",
                                 "tail without newline"};
         QCOMPARE(lines, expected);
-        QVERIFY(lines.contains("arg=[" + kToken + "]"));
+        QVERIFY(lines.contains("arg=[" + hidden + "]"));
         QVERIFY(lines.contains("arg=[Player ${user_type}]"));
     }
 
