@@ -51,12 +51,14 @@ private slots:
             << "en"
             << "0" << QStringList{"player=Player0", "-Xmx2048M", "Stopping! 10"}
             << "player=Player0\n-Xmx2048M\nStopping! 10";
+        // A report that is not there is not named: the line is told as it stands.
         QTest::newRow("offline, crash report")
             << "ru"
             << "0"
             << QStringList{"#@!@# Game crashed! Crash report saved to: #@!@# "
                            "./crash-reports/crash-2024-10-01_10.20.30-client.txt"}
-            << "{CRASH}" + kWorkDir + "/crash-reports/crash-2024-10-01_10.20.30-client.txt";
+            << "#@!@# Game crashed! Crash report saved to: #@!@# "
+               "./crash-reports/crash-2024-10-01_10.20.30-client.txt";
         QTest::newRow("too short to be a token")
             << "en"
             << "abc123" << QStringList{"session abc123"} << "session abc123";
