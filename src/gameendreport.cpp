@@ -4,9 +4,8 @@
 #include "pathrules.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
-
-#include <algorithm>
 
 namespace {
 
@@ -14,9 +13,9 @@ namespace {
 constexpr qsizetype kReasonLines = 3;
 constexpr qsizetype kReasonLineLength = 160;
 const QString kEllipsis = QStringLiteral("…");
-// No account service hands out a token this short: a shorter one, like the "0" of an
-// offline game, is no secret, and hiding it would hide every digit it stands for.
-constexpr qsizetype kShortestSecret = 16;
+// File times come from the kernel's coarse clock, which may stand a tick behind the one the
+// start was read from; a report of an earlier game is older by far more.
+constexpr qint64 kClockSlackMs = 1000;
 
 // Escape sequences as a terminal reads them, in their 7-bit and 8-bit forms: control
 // sequences ("ESC[31m"), strings up to their terminator or the end of the line (a window
@@ -59,14 +58,20 @@ QString plainText(const QString& line)
     return text;
 }
 
-// "#@!@# Game crashed! Crash report saved to: #@!@# <path>" from the game itself, "This
-// crash report has been saved to: <path>" from its built-in server.
+// The game's own announcements, on a line of their own or after a logger's prefix ("...]: "):
+// "#@!@# Game crashed! Crash report saved to: #@!@# <path>" from the client, "This crash
+// report has been saved to: <path>" from its built-in server. A player's chat line carries
+// the sender's name before the words.
 const QRegularExpression& crashReportLine()
 {
     static const QRegularExpression re(
-        QStringLiteral("[Cc]rash report (?:has been )?saved to:?\\s*(?:#@!@#\\s*)?(\\S.*)$"));
+        QStringLiteral("(?:^|\\]: )(?:#@!@# Game crashed! Crash report saved to: #@!@#"
+                       "|This crash report has been saved to:)\\s*(\\S.*)$"));
     return re;
 }
+
+// Where the client and its built-in server write their crash reports, in the game directory.
+const QString kReportFolder = QStringLiteral("crash-reports");
 
 // Java's own, after a fatal error of the virtual machine: the path follows on the next line,
 // after a "#".
@@ -76,62 +81,41 @@ const QString kJavaErrorReportLine =
 } // namespace
 
 GameEndReport::GameEndReport(const QString& secret, const QString& workingDir)
-    : m_secret(secret.size() >= kShortestSecret ? secret : QString()), m_workingDir(workingDir)
+    : m_mask(secret), m_workingDir(workingDir), m_startedAt(QDateTime::currentDateTimeUtc())
 {
 }
 
-// A token the game wraps over lines leaves a piece of it at the end of a line, whole lines of
-// it and a piece at the start of the next: a piece of the token long enough to be no chance
-// match is hidden wherever it ends or starts a line, so a line that lies within the token is
-// hidden whole.
-QString GameEndReport::masked(QString text) const
+// The absolute path of a report written since the game started, in folder when one is given;
+// empty for one named that is not there or was there before. The game writes its own reports
+// into its crash report folder only, while it writes its log, and its options, anew as it runs.
+QString GameEndReport::reportWrittenSince(const QString& path, const QString& folder) const
 {
-    if (m_secret.isEmpty())
-        return text;
-    const QString hidden = Loc::text("game.label.hiddenToken");
-    text.replace(m_secret, hidden);
-    if (const qsizetype tail = tokenPiece(text, true); tail > 0)
-        text = text.chopped(tail) + hidden;
-    if (const qsizetype head = tokenPiece(text, false); head > 0)
-        text = hidden + text.mid(head);
-    return text;
-}
-
-// The length of the longest piece of the token that ends (or starts) the text, 0 for one
-// too short to tell from a chance match.
-qsizetype GameEndReport::tokenPiece(QStringView text, bool atEnd) const
-{
-    if (text.size() < kShortestSecret)
-        return 0;
-    const QStringView probe = atEnd ? text.right(kShortestSecret) : text.left(kShortestSecret);
-    qsizetype longest = 0;
-    for (qsizetype at = m_secret.indexOf(probe); at >= 0; at = m_secret.indexOf(probe, at + 1)) {
-        qsizetype length = kShortestSecret;
-        // Grown a character at a time into the line, in the text and the token alike.
-        for (; length < text.size(); ++length) {
-            const qsizetype inText = atEnd ? text.size() - length - 1 : length;
-            const qsizetype inSecret = atEnd ? at + kShortestSecret - length - 1 : at + length;
-            if (inSecret < 0 || inSecret >= m_secret.size() ||
-                text.at(inText) != m_secret.at(inSecret))
-                break;
-        }
-        longest = std::max(longest, length);
-    }
-    return longest;
+    if (path.isEmpty())
+        return {};
+    const QDir workingDir(m_workingDir);
+    const QFileInfo report(QDir::cleanPath(workingDir.absoluteFilePath(path)));
+    if (!report.isFile() || report.lastModified() < m_startedAt.addMSecs(-kClockSlackMs))
+        return {};
+    if (!folder.isEmpty() &&
+        report.canonicalPath() != QFileInfo(workingDir.filePath(folder)).canonicalFilePath())
+        return {};
+    return report.filePath();
 }
 
 void GameEndReport::addLine(const QString& line)
 {
-    const QString text = masked(plainText(line).trimmed());
+    const QString text = m_mask.masked(plainText(line).trimmed());
     if (text.isEmpty())
         return;
-    if (m_reportFollows) {
-        m_reportFollows = false;
-        if (text.startsWith(QLatin1Char('#')))
-            m_crashReport = text.mid(1).trimmed();
+    if (m_reportFollows && text.startsWith(QLatin1Char('#'))) {
+        if (const QString report = reportWrittenSince(text.mid(1).trimmed(), {}); !report.isEmpty())
+            m_javaReport = report;
     }
-    if (const QRegularExpressionMatch match = crashReportLine().match(text); match.hasMatch())
-        m_crashReport = match.captured(1).trimmed();
+    if (const QRegularExpressionMatch match = crashReportLine().match(text); match.hasMatch()) {
+        if (const QString report = reportWrittenSince(match.captured(1).trimmed(), kReportFolder);
+            !report.isEmpty())
+            m_crashReport = report;
+    }
     m_reportFollows = text.endsWith(kJavaErrorReportLine);
     const QString shown = cutToNotice(text);
     noteStackLine(shown, isStackFrame(text));
@@ -163,12 +147,12 @@ void GameEndReport::noteStackLine(const QString& text, bool isFrame)
 
 QString GameEndReport::reason() const
 {
-    if (m_crashReport.isEmpty() && !m_exception.isEmpty() && m_linesAfterFrames < kReasonLines)
+    const QString report = m_crashReport.isEmpty() ? m_javaReport : m_crashReport;
+    if (report.isEmpty() && !m_exception.isEmpty() && m_linesAfterFrames < kReasonLines)
         return m_exception.join(QLatin1Char('\n'));
-    if (m_crashReport.isEmpty())
+    if (report.isEmpty())
         return m_lastLines.join(QLatin1Char('\n'));
-    const QString path = QDir(m_workingDir).absoluteFilePath(m_crashReport);
-    return Loc::text("game.status.crashReport").arg(PathRules::native(QDir::cleanPath(path)));
+    return Loc::text("game.status.crashReport").arg(PathRules::native(report));
 }
 
 QString GameEndReport::message(int exitCode, bool crashed, bool endedByPlayer) const

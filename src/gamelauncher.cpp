@@ -557,6 +557,7 @@ bool GameLauncher::launch(const LaunchOptions& options, const MinecraftVersion& 
 
     const CommandLine line = assembleCommandLine(options, version, nativesDir);
     m_endReport = GameEndReport(options.accessToken, options.gameDir);
+    m_tokenMask = TokenMask(options.accessToken);
     return start(JavaLocator::windowlessVariant(java), line.arguments, line.shown, options.gameDir,
                  error);
 }
@@ -617,7 +618,9 @@ bool GameLauncher::start(const QString& program, const QStringList& arguments,
         return false;
     }
     m_group.follow(process->processId());
-    emit gameStarted(native(program) + QLatin1Char(' ') + shownArguments.join(QLatin1Char(' ')));
+    // The player's own arguments are shown as they are given, so the token is looked for there too.
+    emit gameStarted(m_tokenMask.masked(native(program) + QLatin1Char(' ') +
+                                        shownArguments.join(QLatin1Char(' '))));
     return true;
 }
 
@@ -661,7 +664,7 @@ void GameLauncher::noteLines(const QStringList& lines)
 void GameLauncher::emitLines(const QStringList& lines)
 {
     for (const QString& line : lines)
-        emit output(line.trimmed());
+        emit output(m_tokenMask.masked(line.trimmed()));
 }
 
 void GameLauncher::handleFinished(QProcess* source, int exitCode, bool crashed)

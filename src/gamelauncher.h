@@ -3,6 +3,7 @@
 #include "gameendreport.h"
 #include "gamelock.h"
 #include "gameprocessgroup.h"
+#include "tokenmask.h"
 
 #include <QObject>
 #include <QString>
@@ -92,6 +93,7 @@ public:
 signals:
     // Also told when something the game started outlives it and holds the game's lock.
     void progress(const QString& message);
+    // Each line the game writes, its access token hidden.
     void output(const QString& line);
     void gameStarted(const QString& commandLine);
     // crashed: ended by a signal, or after the game said it saved a crash report. message: the
@@ -119,6 +121,8 @@ private:
     QString m_pendingOutput;
     // Gathers the current game's reason for an error end from its output.
     GameEndReport m_endReport;
+    // Hides the current game's access token in every line passed on.
+    TokenMask m_tokenMask;
     bool m_endedByPlayer = false;
     // The game's process group; ended whole when the player ends the game.
     GameProcessGroup m_group;

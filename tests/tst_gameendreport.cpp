@@ -51,12 +51,14 @@ private slots:
             << "en"
             << "0" << QStringList{"player=Player0", "-Xmx2048M", "Stopping! 10"}
             << "player=Player0\n-Xmx2048M\nStopping! 10";
+        // A report that is not there is not named: the line is told as it stands.
         QTest::newRow("offline, crash report")
             << "ru"
             << "0"
             << QStringList{"#@!@# Game crashed! Crash report saved to: #@!@# "
                            "./crash-reports/crash-2024-10-01_10.20.30-client.txt"}
-            << "{CRASH}" + kWorkDir + "/crash-reports/crash-2024-10-01_10.20.30-client.txt";
+            << "#@!@# Game crashed! Crash report saved to: #@!@# "
+               "./crash-reports/crash-2024-10-01_10.20.30-client.txt";
         QTest::newRow("too short to be a token")
             << "en"
             << "abc123" << QStringList{"session abc123"} << "session abc123";
@@ -70,6 +72,8 @@ private slots:
             << "en" << kRealToken
             << QStringList{"session " + kRealToken.left(20), kRealToken.mid(20) + " done"}
             << "session {HIDDEN}\n{HIDDEN} done";
+        QTest::newRow("an escape sequence right before the token")
+            << "en" << kRealToken << QStringList{"x \x1B[" + kRealToken + " y"} << "x {HIDDEN} y";
         QString longToken;
         for (quint32 seed = 7; longToken.size() < 325; seed = seed * 1103515245u + 12345u)
             longToken += QLatin1Char(
@@ -80,6 +84,13 @@ private slots:
             << QStringList{"session " + longToken.left(92), longToken.mid(92, 100),
                            longToken.mid(192, 100), longToken.mid(292) + " done"}
             << "{HIDDEN}\n{HIDDEN}\n{HIDDEN} done";
+        // As the client writes a long chat message, each line after its logger's prefix.
+        const QString chat = QStringLiteral("[12:00:01] [Render thread/INFO]: [CHAT] ");
+        QTest::newRow("a long token wrapped with a prefix on every line")
+            << "en" << longToken
+            << QStringList{chat + "<Alex> session " + longToken.left(100),
+                           chat + longToken.mid(100, 128), chat + longToken.mid(228) + " ok"}
+            << chat + "<Alex> session {HIDDEN}\n" + chat + "{HIDDEN}\n" + chat + "{HIDDEN} ok";
     }
 
     void onlyARealTokenIsHidden()

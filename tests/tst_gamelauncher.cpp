@@ -78,15 +78,26 @@ public class SleepyGame {
 }
 )java";
 
-// Tells whom it plays as, the way old games do, names a crash report when asked to
-// (-Dcrash.report=true) and ends with an error (-Dexit.code, 1 by default).
+// Tells whom it plays as, as old games do, writes a report (an hour old for "old", outside the
+// report folder for "chat"), tells of it as -Dcrash.said asks and ends with -Dexit.code (1).
 const char* const kCrashingGameSource = R"java(
 public class CrashingGame {
-    public static void main(String[] args) {
+    public static void main(String[] args) throws Exception {
         System.out.println("Setting user: " + args[0] + ", session " + args[1]);
-        if (Boolean.getBoolean("crash.report"))
-            System.out.println("#@!@# Game crashed! Crash report saved to: #@!@# "
-                               + "./crash-reports/crash-1.txt");
+        String said = System.getProperty("crash.said", "none");
+        java.io.File report = new java.io.File(said.equals("chat") ? "." : "crash-reports", said + ".txt");
+        report.getParentFile().mkdirs();
+        java.nio.file.Files.writeString(report.toPath(), "---- Minecraft Crash Report ----");
+        report.setLastModified(System.currentTimeMillis() - (said.equals("old") ? 3600000 : 0));
+        String game = "#@!@# Game crashed! Crash report saved to: #@!@# ";
+        String server = "[Server thread/ERROR]: This crash report has been saved to: ";
+        System.out.println(java.util.Map.of("report", game + "./crash-reports/report.txt",
+            "server", server + report.getAbsolutePath()
+                + "\n# An error report file with more information is saved as:\n#",
+            "chat", "[CHAT] <Alex> my crash report saved to: pastebin.example/abc\n"
+                + "[CHAT] <Alex> ]: This crash report has been saved to: chat.txt",
+            "old", game + report.getAbsolutePath() + "\n" + server + "./crash-reports/gone.txt")
+            .getOrDefault(said, ""));
         System.out.println("\u001b[31mStopping!\u001b[0m");
         System.exit(Integer.getInteger("exit.code", 1));
     }
@@ -782,8 +793,9 @@ private slots:
         for (const QList<QVariant>& signal : std::as_const(output))
             lines.append(signal.at(0).toString());
         QStringList expected = {"cwd=" + QDir(gameDir).canonicalPath(), "natives=" + natives};
+        const QString hidden = Loc::text("game.label.hiddenToken");
         for (const QString& argument : tailAfter(arguments, "Game"))
-            expected.append("arg=[" + argument + "]");
+            expected.append("arg=[" + QString(argument).replace(kToken, hidden) + "]");
         expected += QStringList{"a",
                                 "",
                                 "b",
@@ -791,7 +803,7 @@ private slots:
                                 "from the error stream",
                                 "tail without newline"};
         QCOMPARE(lines, expected);
-        QVERIFY(lines.contains("arg=[" + kToken + "]"));
+        QVERIFY(lines.contains("arg=[" + hidden + "]"));
         QVERIFY(lines.contains("arg=[Player ${user_type}]"));
     }
 
@@ -946,12 +958,21 @@ private slots:
             << "CrashingGame" << 32 << 256 << "-Dx=y"
             << "Setting user: Alex, session " + Loc::text("game.label.hiddenToken") + "\nStopping!";
         QTest::newRow("a crash report")
-            << "CrashingGame" << 32 << 256 << "-Dcrash.report=true"
-            << Loc::text("game.status.crashReport").arg("{DIR}/crash-reports/crash-1.txt");
+            << "CrashingGame" << 32 << 256 << "-Dcrash.said=report"
+            << Loc::text("game.status.crashReport").arg("{DIR}/crash-reports/report.txt");
         // As early failures of loading mods are: told as a crash all the same.
         QTest::newRow("a crash report at code 0")
-            << "CrashingGame" << 32 << 256 << "-Dcrash.report=true -Dexit.code=0"
-            << Loc::text("game.status.crashReport").arg("{DIR}/crash-reports/crash-1.txt");
+            << "CrashingGame" << 32 << 256 << "-Dcrash.said=report -Dexit.code=0"
+            << Loc::text("game.status.crashReport").arg("{DIR}/crash-reports/report.txt");
+        QTest::newRow("the built-in server's report, then Java's bare line")
+            << "CrashingGame" << 32 << 256 << "-Dcrash.said=server -Dexit.code=0"
+            << Loc::text("game.status.crashReport").arg("{DIR}/crash-reports/server.txt");
+        QTest::newRow("another player's chat line")
+            << "CrashingGame" << 32 << 256 << "-Dcrash.said=chat -Dexit.code=0"
+            << "";
+        QTest::newRow("an earlier game's report and one gone")
+            << "CrashingGame" << 32 << 256 << "-Dcrash.said=old -Dexit.code=0"
+            << "";
     }
 
     void errorEndToldWithItsReason()
@@ -981,10 +1002,12 @@ private slots:
         QVERIFY(finished.wait(kGameWaitMs));
         // A crash report makes the end a crash, whatever its code.
         const int exitCode = jvmArgument.contains("-Dexit.code=0") ? 0 : 1;
-        QCOMPARE(finished.at(0).mid(0, 2), (QVariantList{exitCode, jvmArgument.contains("crash")}));
+        QCOMPARE(finished.at(0).mid(0, 2), (QVariantList{exitCode, reason.contains("{DIR}")}));
         const QString end = exitCode == 0 ? Loc::text("game.status.crashedWithReport")
                                           : Loc::text("game.status.crashed").arg(exitCode);
-        QCOMPARE(finished.at(0).at(2).toString(), end + '\n' + reason.replace("{DIR}", gameDir));
+        QCOMPARE(finished.at(0).at(2).toString(),
+                 reason.isEmpty() ? Loc::text("game.status.closed")
+                                  : end + '\n' + reason.replace("{DIR}", gameDir));
     }
 
     // A game below a folder named in other than ASCII letters starts whatever locale the
