@@ -4,12 +4,14 @@
 #include "gamelock.h"
 #include "gameprocessgroup.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
 #include <QTimer>
 
+class EarlierGame;
 class QProcess;
 struct MinecraftVersion;
 
@@ -67,6 +69,10 @@ public:
     // Kills a running game at once, with every process of its group; its end is reported as
     // a crash once they are gone. The one way the launcher ends a game.
     void terminate();
+    // The processes that hold the game's lock for no game of this launcher, named for the
+    // player to end them (an EarlierGame): found when something the game started outlives it,
+    // or when a launch is refused for them. Null while none is known.
+    QObject* lockHolders() const;
 
     // Why Java cannot be handed a sign-in agent from this folder; empty when it can. Java
     // takes what follows the first "=" of the agent's argument as the agent's options, so
@@ -97,6 +103,7 @@ signals:
     // crashed: ended by a signal, or after the game said it saved a crash report. message: the
     // end as the player reads it, with the reason the game gave for an error.
     void gameFinished(int exitCode, bool crashed, const QString& message);
+    void holdersChanged();
 
 private:
     bool takeGameLock(QString* error);
@@ -108,6 +115,10 @@ private:
     void emitLines(const QStringList& lines);
     void handleFinished(QProcess* source, int exitCode, bool crashed);
     void tellTheEndOnceFree();
+    void lookAgainLater();
+    QString nameLockHolders();
+    void forgetLockHolders();
+    void lockFreed();
     static void letGo(QProcess* process);
 
     QProcess* m_process = nullptr;
@@ -129,4 +140,7 @@ private:
     bool m_crashed = false;
     bool m_holderTold = false;
     QTimer m_endWait;
+    // Since the looks of the current wait for the end began, or the player last ended the game.
+    QElapsedTimer m_endWaitSince;
+    EarlierGame* m_lockHolders = nullptr;
 };
