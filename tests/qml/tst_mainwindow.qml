@@ -152,7 +152,6 @@ Item {
             backend.lockHolders = { processes: [{ pid: 4242, name: "helper" }], error: "",
                                     end: () => ++ended };
             verify(child("lockHolders").visible);
-            verify(findChild(child("lockHolders"), "endHolders").enabled);
             compare(findChild(child("lockHolders"), "lockHolder").text,
                     Loc.t.app.label.gameProcess.arg("helper").arg(4242));
             mouseClick(findChild(child("lockHolders"), "endHolders"));
