@@ -336,6 +336,15 @@ Window {
         }
     }
 
+    // What keeps Play refused once the game has ended, named for the player to end it.
+    LockHolders {
+        objectName: "lockHolders"
+        anchors.bottom: button.top
+        anchors.bottomMargin: 16
+        anchors.horizontalCenter: button.horizontalCenter
+        holders: window.backend.lockHolders
+    }
+
     ComboBox {
         id: profileBox
 

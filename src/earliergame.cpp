@@ -139,6 +139,14 @@ QVariantList EarlierGame::processes() const
     return list;
 }
 
+QString EarlierGame::names() const
+{
+    QStringList names;
+    for (const Process& process : m_processes)
+        names << Loc::text("game.label.lockHolder").arg(process.name, QString::number(process.pid));
+    return names.join(QStringLiteral(", "));
+}
+
 void EarlierGame::end()
 {
     findProcesses();
@@ -163,7 +171,8 @@ void EarlierGame::askWhetherItRuns()
 }
 
 // Every process of the system is looked through, which takes a while on a busy desktop:
-// done when the wait starts and when the player ends the game, not at every poll.
+// done when the wait starts, when the player ends the game and when a message names the
+// processes, not at every poll.
 void EarlierGame::findProcesses()
 {
     QList<Process> found;

@@ -6,12 +6,13 @@
 #include <QTimer>
 #include <QVariantList>
 
-// A game that an earlier launcher of this data directory started and that still holds the
-// directory's game lock (GameLock) with that launcher gone, as a new start waits for it. It
-// tells when the game has ended, asking twice a second rather than waiting on the lock: an
-// NFS client grants a waiting lock only when it next asks the server, up to half a minute
-// later. It names the processes that hold the lock, and ends them when the player asks, at
-// once, as the launcher ends a game of its own.
+// A game that holds the data directory's game lock (GameLock) for no launcher: one an earlier
+// launcher started, as a new start waits for it, or a program the launcher's own game started
+// that outlives the game, as the launcher's window waits for it. It tells when the lock is
+// free, asking twice a second rather than waiting on the lock: an NFS client grants a waiting
+// lock only when it next asks the server, up to half a minute later. It names the processes
+// that hold the lock, and ends them when the player asks, at once, as the launcher ends a game
+// of its own.
 class EarlierGame : public QObject {
     Q_OBJECT
     // One map per process holding the lock: "pid" (a number) and "name" (its command
@@ -25,6 +26,10 @@ public:
 
     QVariantList processes() const;
     QString error() const { return m_error; }
+    // The processes as a message names them, "name (pid 42)" each; empty when none can be seen.
+    QString names() const;
+    // Looks for the processes that hold the lock anew.
+    void findProcesses();
 
     // Kills every process that holds the lock now; ended follows once the lock is free.
     Q_INVOKABLE void end();
@@ -43,7 +48,6 @@ private:
     };
 
     void askWhetherItRuns();
-    void findProcesses();
     void setError(const QString& error);
 
     QTimer m_poll;

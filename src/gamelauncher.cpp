@@ -3,6 +3,7 @@
 #include "assetlayout.h"
 #include "childlocale.h"
 #include "diskspace.h"
+#include "earliergame.h"
 #include "folderrole.h"
 #include "javalocator.h"
 #include "javaproxy.h"
@@ -30,6 +31,10 @@ namespace {
 constexpr int kStartTimeoutMs = 15000;
 // How often the end of a game looks again for the rest of the game to be gone.
 constexpr int kEndWaitMs = 100;
+// What still holds the game's lock after the first seconds of the end may linger for long, and
+// every look may read all of /proc: it is looked at less often then.
+constexpr int kLingeringWaitMs = 1000;
+constexpr qint64 kQuickLooksMs = 3000;
 constexpr int kMissingFilesLimit = 12;
 // A game that never ends a line must not grow the buffer without bound: beyond this
 // many characters the pending text is relayed as a line of its own.
@@ -446,6 +451,15 @@ void GameLauncher::terminate()
         m_process->kill();
     // What still holds the lock once the group is gone is told again: Stop cannot reach it.
     m_holderTold = false;
+    if (m_ending) {
+        m_endWait.stop();
+        lookAgainLater();
+    }
+}
+
+QObject* GameLauncher::lockHolders() const
+{
+    return m_lockHolders;
 }
 
 QString GameLauncher::unusableAgentFolder(const QString& folder)
@@ -570,8 +584,13 @@ bool GameLauncher::takeGameLock(QString* error)
     switch (m_gameLock.take(&reason)) {
     case InstanceLock::Outcome::Acquired:
         return true;
-    case InstanceLock::Outcome::HeldElsewhere:
-        return fail(error, Loc::text("common.error.gameRunning"));
+    case InstanceLock::Outcome::HeldElsewhere: {
+        const QString holders = nameLockHolders();
+        return fail(error, holders.isEmpty()
+                               ? Loc::text("common.error.gameRunning")
+                               : Loc::text("launch.error.gameLockHeldBy")
+                                     .arg(native(LauncherPaths::gameLockFile()), holders));
+    }
     case InstanceLock::Outcome::Unavailable:
         qWarning().noquote() << reason;
         return true;
@@ -585,6 +604,7 @@ bool GameLauncher::start(const QString& program, const QStringList& arguments,
 {
     if (!takeGameLock(error))
         return false;
+    forgetLockHolders();
     auto* process = new QProcess(this);
     m_process = process;
     m_decoder = QStringDecoder(QStringDecoder::System);
@@ -698,24 +718,72 @@ void GameLauncher::tellTheEndOnceFree()
     // signalled by a later Stop.
     const bool groupGone = m_group.gone();
     if (!groupGone && m_endedByPlayer) {
-        m_endWait.start();
+        lookAgainLater();
         return;
     }
     if (GameLock::heldByAnEarlierGame()) {
         // Told once it still holds at a later look: a process of the game may just be ending.
         if (m_endWait.isActive() && !m_holderTold) {
             m_holderTold = true;
-            emit progress(
-                Loc::text("game.status.lockStillHeld").arg(native(LauncherPaths::gameLockFile())));
+            const QString lockFile = native(LauncherPaths::gameLockFile());
+            const QString holders = nameLockHolders();
+            emit progress(holders.isEmpty()
+                              ? Loc::text("game.status.lockStillHeld").arg(lockFile)
+                              : Loc::text("game.status.lockHeldBy").arg(lockFile, holders));
         }
-        if (!m_endWait.isActive())
-            m_endWait.start();
+        lookAgainLater();
         return;
     }
     m_endWait.stop();
+    forgetLockHolders();
     // Cleared before anyone hears of the end, so a listener may launch again at once.
     m_ending = false;
     // A crash the game reported is a crash, whatever code it ended with.
     emit gameFinished(m_exitCode, m_crashed || m_endReport.crashReported(),
                       m_endReport.message(m_exitCode, m_crashed, m_endedByPlayer));
+}
+
+// Quick looks while what the game started is likely just ending, fewer once it lingers.
+void GameLauncher::lookAgainLater()
+{
+    if (!m_endWait.isActive()) {
+        m_endWaitSince.start();
+        m_endWait.start(kEndWaitMs);
+    } else if (m_endWaitSince.elapsed() >= kQuickLooksMs) {
+        m_endWait.setInterval(kLingeringWaitMs);
+    }
+}
+
+// Names the processes that hold the game's lock now, and offers them to the window to end;
+// empty when none can be seen, as those of another account cannot.
+QString GameLauncher::nameLockHolders()
+{
+    if (m_lockHolders) {
+        m_lockHolders->findProcesses();
+    } else {
+        m_lockHolders = new EarlierGame(this);
+        connect(m_lockHolders, &EarlierGame::ended, this, &GameLauncher::lockFreed);
+        emit holdersChanged();
+    }
+    return m_lockHolders->names();
+}
+
+void GameLauncher::forgetLockHolders()
+{
+    if (!m_lockHolders)
+        return;
+    // Later: this may run while it tells that the lock is free.
+    m_lockHolders->disconnect(this);
+    m_lockHolders->deleteLater();
+    m_lockHolders = nullptr;
+    emit holdersChanged();
+}
+
+// Told as soon as the holders are gone, rather than at the next of the slower looks.
+void GameLauncher::lockFreed()
+{
+    if (m_ending)
+        tellTheEndOnceFree();
+    else
+        forgetLockHolders();
 }

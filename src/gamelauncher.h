@@ -5,12 +5,14 @@
 #include "gameprocessgroup.h"
 #include "tokenmask.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringDecoder>
 #include <QStringList>
 #include <QTimer>
 
+class EarlierGame;
 class QProcess;
 struct MinecraftVersion;
 
@@ -68,6 +70,10 @@ public:
     // Kills a running game at once, with every process of its group; its end is reported as
     // a crash once they are gone. The one way the launcher ends a game.
     void terminate();
+    // The processes that hold the game's lock for no game of this launcher, named for the
+    // player to end them (an EarlierGame): found when something the game started outlives it,
+    // or when a launch is refused for them. Null while none is known.
+    QObject* lockHolders() const;
 
     // Why Java cannot be handed a sign-in agent from this folder; empty when it can. Java
     // takes what follows the first "=" of the agent's argument as the agent's options, so
@@ -99,6 +105,7 @@ signals:
     // crashed: ended by a signal, or after the game said it saved a crash report. message: the
     // end as the player reads it, with the reason the game gave for an error.
     void gameFinished(int exitCode, bool crashed, const QString& message);
+    void holdersChanged();
 
 private:
     bool takeGameLock(QString* error);
@@ -110,6 +117,10 @@ private:
     void emitLines(const QStringList& lines);
     void handleFinished(QProcess* source, int exitCode, bool crashed);
     void tellTheEndOnceFree();
+    void lookAgainLater();
+    QString nameLockHolders();
+    void forgetLockHolders();
+    void lockFreed();
     static void letGo(QProcess* process);
 
     QProcess* m_process = nullptr;
@@ -133,4 +144,7 @@ private:
     bool m_crashed = false;
     bool m_holderTold = false;
     QTimer m_endWait;
+    // Since the looks of the current wait for the end began, or the player last ended the game.
+    QElapsedTimer m_endWaitSince;
+    EarlierGame* m_lockHolders = nullptr;
 };

@@ -25,7 +25,9 @@ public:
     bool gone();
 
 private:
-    bool hasLiveMember() const;
+    bool hasLiveMember();
 
     pid_t m_id = 0;
+    // A member found alive at the last look, asked first at the next; 0 when none is known.
+    pid_t m_liveMember = 0;
 };

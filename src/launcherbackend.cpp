@@ -47,8 +47,7 @@ const QString kLanguageKey = QStringLiteral("language");
 const QString kJavaRuntimeKey = QStringLiteral("javaRuntime");
 const QString kGameDirKey = QStringLiteral("gameDir");
 const QString kJavaPathKey = QStringLiteral("javaPath");
-// The switcher's id for no build; as "activeBuildId", the game directory holds no stored
-// build's files.
+// The switcher's id for no build; as "activeBuildId": the game directory holds no stored build.
 constexpr int kNoBuild = -1;
 
 using PathRules::native;
@@ -92,6 +91,7 @@ LauncherBackend::LauncherBackend(QObject* parent)
             &LauncherBackend::loaderVersionsChanged);
     connect(m_gameLauncher, &GameLauncher::progress, this, &LauncherBackend::launchProgress);
     connect(m_gameLauncher, &GameLauncher::output, this, &LauncherBackend::gameOutput);
+    connect(m_gameLauncher, &GameLauncher::holdersChanged, this, &LauncherBackend::holdersChanged);
     connect(m_gameLauncher, &GameLauncher::gameStarted, this, [this](const QString& commandLine) {
         emit gameOutput(commandLine);
         emit gameRunningChanged();
@@ -119,8 +119,7 @@ LauncherBackend::LauncherBackend(QObject* parent)
             &LauncherBackend::downloadChanged);
     connectInstallerReports();
 
-    // Then: the other services' connections, the seasonal catalog address and the
-    // remaining connections.
+    // Then the other services' connections, the seasonal catalog address and the rest.
     m_seasonalBuilds->setBaseUrl(seasonalBaseUrl());
     connect(m_seasonalBuilds, &SeasonalBuildService::buildsChanged, this,
             &LauncherBackend::invalidateSeasonalCatalog);
@@ -345,8 +344,7 @@ void LauncherBackend::submitTwoFactorCode(const QString& code)
 
 void LauncherBackend::onCodeRequired(const QString& profileName)
 {
-    // The launch stays pending without blocking the interface while the player finds
-    // the code.
+    // The launch stays pending without blocking the interface while the player finds the code.
     setBusy(Operation::Launch, false);
     emit twoFactorRequired(profileName);
 }
@@ -422,6 +420,11 @@ void LauncherBackend::stopGame()
 bool LauncherBackend::gameRunning() const
 {
     return m_gameLauncher->isRunning();
+}
+
+QObject* LauncherBackend::lockHolders() const
+{
+    return m_gameLauncher->lockHolders();
 }
 
 // ---- Busy state ----
@@ -510,8 +513,7 @@ void LauncherBackend::updateProfile(int index, const QString& name, const QStrin
 {
     if (index < 0 || index >= m_profiles.size())
         return;
-    // A sign-in still running for the account the profile held would store that
-    // account's tokens in it.
+    // A sign-in still running for the profile's old account would store its tokens in the profile.
     const bool cancelsLaunch =
         ProfileAccount::edit(m_profiles[index], name, login, password, authType) &&
         index == pendingProfilePosition();
@@ -781,8 +783,7 @@ void LauncherBackend::finishMicrosoftLogin(const QString& code)
         emit microsoftLoginFailed(Loc::text("auth.msa.status.alreadyCancelled"));
         return;
     }
-    // A launch is refused while the code is exchanged, also when the window is closed
-    // before the answer.
+    // A launch is refused while the code is exchanged, even if the window closes before the answer.
     ++m_msaExchangesRunning;
     setBusy(Operation::MicrosoftLogin, true);
     m_msaWindow->exchange(code, [this] {
@@ -1095,8 +1096,7 @@ void LauncherBackend::installLoaderForBuild(int index)
         startLoaderInstall(index, *loader);
         return;
     }
-    // A build without a loader launches its game version, not a loader's version left
-    // from before.
+    // A build without a loader launches its game version, not a loader's version left from before.
     if (!build.resolvedVersionId.isEmpty() && build.resolvedVersionId != build.minecraftVersion)
         updateCustomBuild(index, {{QStringLiteral("resolvedVersionId"), QString()}});
     maybeInstall(build.minecraftVersion);

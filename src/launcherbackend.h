@@ -56,6 +56,9 @@ class LauncherBackend : public QObject {
                    activeBuildChanged)
     Q_PROPERTY(QString activeBuildName READ activeBuildName NOTIFY activeBuildChanged)
     Q_PROPERTY(bool gameRunning READ gameRunning NOTIFY gameRunningChanged)
+    // What holds the game's lock for no game of this launcher, for the player to end it (its
+    // "processes", "error" and "end()"); null while nothing is known to.
+    Q_PROPERTY(QObject* lockHolders READ lockHolders NOTIFY holdersChanged)
     Q_PROPERTY(bool switching READ switching NOTIFY switchChanged)
     Q_PROPERTY(double switchProgress READ switchProgress NOTIFY switchChanged)
     Q_PROPERTY(QString switchStage READ switchStage NOTIFY switchChanged)
@@ -142,6 +145,7 @@ public:
     Q_INVOKABLE void cancelPendingLaunch();
     Q_INVOKABLE void stopGame();
     bool gameRunning() const;
+    QObject* lockHolders() const;
     bool busy() const;
     bool launchPending() const { return bool(m_launch); }
 
@@ -251,6 +255,7 @@ signals:
     // message: the end as the player reads it, with the reason the game gave for an error.
     void gameFinished(int exitCode, bool crashed, const QString& message);
     void gameRunningChanged();
+    void holdersChanged();
     void busyChanged();
     void profilesChanged();
     void customBuildsChanged();

@@ -1,3 +1,4 @@
+#include "earliergame.h"
 #include "gamelauncher.h"
 #include "gamelock.h"
 #include "javalocator.h"
@@ -234,7 +235,8 @@ private:
 
     // Starts the game that sleeps for a minute from a game directory of its own: its pid once
     // it is up, 0 when it did not come up.
-    pid_t startSleepyGame(GameLauncher& launcher, const char* dirName, const QString& java = {})
+    pid_t startSleepyGame(GameLauncher& launcher, const char* dirName, const QString& java = {},
+                          QString* refusal = nullptr)
     {
         const QString gameDir = gameDirFor(dirName);
         installVersion(gameDir, "sleepy",
@@ -246,7 +248,7 @@ private:
         LaunchOptions options = gameOptions(gameDir);
         options.javaPath = java.isEmpty() ? m_java : java;
         if (!launcher.launch(options, VersionLoader::load(gameDir, "sleepy"), &error)) {
-            qWarning().noquote() << error;
+            refusal ? void(*refusal = error) : void(qWarning().noquote() << error);
             return 0;
         }
         if (!QTest::qWaitFor([&output] { return output.size() >= 2; }, kGameWaitMs))
@@ -880,6 +882,22 @@ private slots:
         QTest::newRow("launcher gone") << true << QByteArray();
         QTest::newRow("launcher stays, Java run by a script") << false << QByteArray("java");
         QTest::newRow("Java in a session of its own") << false << QByteArray("setsid java");
+        QTest::newRow("a helper left by the script") << false << QByteArray("sleep 60 & java");
+    }
+
+    // What holds the lock is named, and ended through what the window is offered.
+    static void endHolders(GameLauncher& launcher, const char* key, const QString& told,
+                           const QString& name, qint64 pid)
+    {
+        auto* holders = qobject_cast<EarlierGame*>(launcher.lockHolders());
+        QVERIFY(holders && holders->processes().size() == 1);
+        const QVariantMap holder = holders->processes().at(0).toMap();
+        QCOMPARE(holder.value("name").toString(), name);
+        QVERIFY(pid == 0 || holder.value("pid").toLongLong() == pid);
+        const QString named =
+            Loc::text("game.label.lockHolder").arg(name, holder.value("pid").toString());
+        QCOMPARE(told, Loc::text(key).arg(LauncherPaths::gameLockFile(), named));
+        holders->end();
     }
 
     void onlyTheGameKeepsTheDataDirectory()
@@ -905,22 +923,27 @@ private slots:
         if (launcherGoes) {
             launcher.reset();
             QVERIFY(GameLock::heldByAnEarlierGame());
-            QCOMPARE(::kill(pid, SIGKILL), 0);
+            GameLauncher anew;
+            QString refusal;
+            QCOMPARE(startSleepyGame(anew, "locking", java, &refusal), 0);
+            endHolders(anew, "launch.error.gameLockHeldBy", refusal, "java", pid);
             QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(pid)), 10000);
+            QTRY_VERIFY(!anew.lockHolders());
         } else {
-            launcher->terminate();
-            if (script.startsWith("setsid")) {
-                QVERIFY(told.wait(kGameWaitMs) && launcher->isRunning() &&
-                        ::kill(pid, SIGKILL) == 0);
-                QCOMPARE(told.last().at(0),
-                         Loc::text("game.status.lockStillHeld").arg(LauncherPaths::gameLockFile()));
+            // The game ends by itself, its helper left behind; otherwise the player ends it.
+            script.contains('&') ? void(::kill(pid, SIGKILL)) : launcher->terminate();
+            if (script.startsWith("setsid") || script.contains('&')) {
+                QVERIFY(told.wait(kGameWaitMs) && launcher->isRunning());
+                const bool helper = script.contains('&');
+                endHolders(*launcher, "game.status.lockHeldBy", told.last().at(0).toString(),
+                           helper ? "sleep" : "java", helper ? 0 : pid);
             }
             QVERIFY(finished.wait(kGameWaitMs));
         }
         QCOMPARE(other.state(), QProcess::Running);
         QVERIFY(!GameLock::heldByAnEarlierGame());
         QVERIFY(!runs(pid));
-        if (script == "java") {
+        if (script.endsWith("java") && !script.startsWith("setsid")) {
             QVERIFY(startSleepyGame(*launcher, "locking", java) > 0);
             launcher->terminate();
             QVERIFY(finished.wait(kGameWaitMs));

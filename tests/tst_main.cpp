@@ -140,7 +140,7 @@ public:
 
     // Starts the launcher with these further arguments of the game's and presses Play; false,
     // with what went wrong in error, when the game did not come up.
-    bool play(const QString& gameArguments, QString* error)
+    bool play(const QString& gameArguments, QString* error, const QString& java = {})
     {
         BackendFixture::LaunchTools tools;
         if (!tools.compile(error))
@@ -148,9 +148,11 @@ public:
         const QJsonObject profile{{"id", 1}, {"name", "Main"}, {"login", "Steve"}};
         const QString jvmArgs =
             QStringLiteral("-Dfake.quitWhen=%1 %2").arg(quitFile(), gameArguments);
+        QJsonObject settings{{"activeBuildId", 1}, {"jvmArgs", jvmArgs.trimmed()}};
+        if (!java.isEmpty())
+            settings.insert("javaPath", java);
         if (!tools.prepareHome(session.homeDir(), QJsonArray{profile},
-                               QJsonArray{BackendFixture::fakeBuild(1, "Fake")},
-                               QJsonObject{{"activeBuildId", 1}, {"jvmArgs", jvmArgs.trimmed()}}) ||
+                               QJsonArray{BackendFixture::fakeBuild(1, "Fake")}, settings) ||
             !session.start({}, QString(), error))
             return false;
         window = session.waitForWindow(kMainTitle);
@@ -630,6 +632,35 @@ private slots:
         QCOMPARE(session.exitCode(), 0);
         QVERIFY2(!session.output().contains(QStringLiteral("qrc:/qt/qml/Hollowmere/")),
                  qPrintable(session.output()));
+    }
+
+    // A helper the game's script started outlives the game and keeps the game's lock: the
+    // window shows it above Play with the button that ends it, and then Play starts anew.
+    void helperOutlivingTheGameEndedFromTheWindow()
+    {
+        QString error;
+        PlayingSession playing;
+        const QByteArray once = QFile::encodeName(playing.file(QStringLiteral("helped")));
+        const QString java = playing.file(QStringLiteral("java"));
+        QVERIFY(TestHelpers::writeFile(
+                    java, "#!/bin/sh\ncase \"$*\" in *quitWhen*) [ -e " + once + " ] || { >" +
+                              once + "; sleep 60 & } ;; esac\nexec " +
+                              QFile::encodeName(JavaTools::javaExecutable()) + " \"$@\"\n") &&
+                QFile::setPermissions(java, QFile::ReadOwner | QFile::ExeOwner));
+        QVERIFY2(playing.play(QString(), &error, java), qPrintable(error));
+        AppSession& session = playing.session;
+        QVERIFY(playing.quitGame());
+        const QPoint end(768, 229);
+        const auto offered = [&] {
+            return session.screenshot(playing.window).pixelColor(end - QPoint(60, 0)) ==
+                   QColor(QStringLiteral("#663333"));
+        };
+        QVERIFY2(QTest::qWaitFor(offered, 20000), qPrintable(session.output()));
+        QVERIFY(session.click(playing.window, end.x(), end.y()));
+        QVERIFY(QTest::qWaitFor([&] { return !offered(); }, 10000));
+        QVERIFY(session.click(playing.window, 640, 360));
+        QTRY_COMPARE_WITH_TIMEOUT(session.output().count("playing pid="), 2,
+                                  BackendFixture::kGameWaitMs);
     }
 
     // The unseen launcher ended (as from a task manager) while its game plays on: a new start

@@ -145,6 +145,19 @@ Item {
                     [Loc.t.launch.status.cancelled, Qt.color("#555555")]);
         }
 
+        // What holds the game's lock is named with its number, and ended from the window.
+        function test_lockHoldersEndedFromTheWindow() {
+            let ended = 0;
+            compare(child("lockHolders").visible, false);
+            backend.lockHolders = { processes: [{ pid: 4242, name: "helper" }], error: "",
+                                    end: () => ++ended };
+            verify(child("lockHolders").visible);
+            compare(findChild(child("lockHolders"), "lockHolder").text,
+                    Loc.t.app.label.gameProcess.arg("helper").arg(4242));
+            mouseClick(findChild(child("lockHolders"), "endHolders"));
+            compare(ended, 1);
+        }
+
         function test_toastTimeAndPlace() {
             const toast = child("toast");
             window.showToast("stays", green, 0);

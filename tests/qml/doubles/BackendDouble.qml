@@ -8,6 +8,8 @@ QtObject {
     property bool busy
     property bool launchPending
     property bool gameRunning
+    // Stands for the backend's lockHolders: "processes", "error" and "end()".
+    property var lockHolders: null
     property bool switching
     property bool seasonalInstalling
     property bool downloading
@@ -90,6 +92,7 @@ QtObject {
         catalogLoading = seasonalCatalogLoading = javaCatalogLoading = false;
         seasonalCatalogError = settingsRefusal = nameWarning = folderRefusal = "";
         requiredMajor = 0;
+        lockHolders = null;
         redirect = { matched: false, code: "", error: "" };
         calls = [];
     }
