@@ -361,7 +361,9 @@ private slots:
         const QString gameDir = gameDirFor("place${version_name}holders");
         const QString natives = gameDir + "/versions/1.20.4/natives";
         MinecraftVersion version = plainVersion(gameDir);
-        version.jvmArgs = {"-Dpath=before:${natives_directory}:after"};
+        version.jvmArgs = QString("-Dpath=before:${natives_directory}:after -p ${module_path} "
+                                  "--add-modules M -XstartOnFirstThread ${x} -Dfoo=bar ${x}")
+                              .split(' ');
         version.gameArgs = {"--name",
                             "${auth_player_name}",
                             "--dir",
@@ -403,7 +405,9 @@ private slots:
         QVERIFY(!arguments.contains("--futureOption"));
         QCOMPARE(tailAfter(arguments, "--props").value(0), QStringLiteral("{}"));
         QCOMPARE(tailAfter(arguments, "--version").value(0), version.id);
-        QVERIFY(arguments.contains("-Dpath=before:" + natives + ":after"));
+        // One dash or two; an option that holds its value itself stays.
+        QCOMPARE(tailAfter(arguments, "-Dpath=before:" + natives + ":after").mid(0, 4),
+                 QStringList({"--add-modules", "M", "-XstartOnFirstThread", "-Dfoo=bar"}));
         QVERIFY(!arguments.contains("--width")); // the height is unset
 
         for (const QString& legacy : {QStringLiteral("legacy"), QStringLiteral("pre-1.6")}) {
