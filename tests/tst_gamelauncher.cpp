@@ -470,7 +470,8 @@ private slots:
         QTest::newRow("leading colon") << false << ":25570" << QStringList{};
         QTest::newRow("empty port") << false << "alpha:" << QStringList{};
         for (const char* server :
-             {"alpha:99999", "alpha:0", "[::1]:abc", "[2001:db>25564", "al pha", "a:b:c"})
+             {"alpha:99999", "alpha:0", "[::1]:abc", "[2001:db>25564", "al pha", "a:b:c", "[::1 ]",
+              "[::1\t]:7", "fe80::1%e\x01h", "fe80::1%e h"})
             QTest::addRow("refused %s", server)
                 << false << QString::fromLatin1(server) << QStringList{};
         // An IPv6 address names its port only after its brackets.
