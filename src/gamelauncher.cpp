@@ -220,9 +220,31 @@ QString ignoreListAddition(const QString& argument, const QString& clientJarName
     return QLatin1Char(',') + clientJarName;
 }
 
+// Whether the argument is an option that takes the next argument for its value, as "-p"
+// or "--username" do. One that carries its value itself is whole: "--name=value",
+// "-Dkey=value", "-javaagent:path", and every one of Java's -D and -X options and its
+// switches, which never take a separate value ("-Dflag", "-XstartOnFirstThread", "-ea").
+bool awaitsValue(const QString& argument)
+{
+    static const QStringList javaSwitches = {
+        QStringLiteral("-ea"),     QStringLiteral("-enableassertions"),
+        QStringLiteral("-da"),     QStringLiteral("-disableassertions"),
+        QStringLiteral("-esa"),    QStringLiteral("-enablesystemassertions"),
+        QStringLiteral("-dsa"),    QStringLiteral("-disablesystemassertions"),
+        QStringLiteral("-server"), QStringLiteral("-client"),
+        QStringLiteral("-verbose")};
+    if (argument.size() < 2 || !argument.startsWith(QLatin1Char('-')) ||
+        argument.contains(QLatin1Char('=')))
+        return false;
+    if (argument.startsWith(kOptionPrefix))
+        return argument != kOptionPrefix; // "--" alone ends the options
+    return !argument.contains(QLatin1Char(':')) && !argument.startsWith(QLatin1String("-D")) &&
+           !argument.startsWith(QLatin1String("-X")) && !javaSwitches.contains(argument);
+}
+
 // Fills the templates in order, leaving out each one that names an unknown placeholder
-// (one a newer version brings). The option name right before such a value goes with it:
-// left alone, the option would take the next argument for its value.
+// (one a newer version brings). The option right before such a value goes with it, one
+// dash or two: left alone, the option would take the next argument for its value.
 void appendTemplates(CommandLine& line, const QStringList& templates, const Placeholders& real,
                      const Placeholders& shown, const QString& clientJarName = {})
 {
@@ -230,7 +252,7 @@ void appendTemplates(CommandLine& line, const QStringList& templates, const Plac
     for (const QString& argument : templates) {
         const Filled filled = substitute(argument, real);
         if (!filled.complete()) {
-            const bool dropsOption = optionLast && !argument.startsWith(kOptionPrefix);
+            const bool dropsOption = optionLast && !argument.startsWith(QLatin1Char('-'));
             qWarning("Game command line: the version's argument %s names the unknown "
                      "placeholder %s; left out%s",
                      qUtf8Printable(argument), qUtf8Printable(filled.unknown),
@@ -245,7 +267,7 @@ void appendTemplates(CommandLine& line, const QStringList& templates, const Plac
         const QString addition = ignoreListAddition(filled.text, clientJarName);
         line.arguments.append(filled.text + addition);
         line.shown.append(substitute(argument, shown).text + addition);
-        optionLast = filled.text.startsWith(kOptionPrefix);
+        optionLast = awaitsValue(filled.text);
     }
 }
 

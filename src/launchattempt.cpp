@@ -44,10 +44,11 @@ int setting(const QVariantMap& settings, const char* key, int fallback)
 }
 } // namespace
 
-LaunchAttempt::LaunchAttempt(const QList<Profile>& profiles, int profileIndex, int buildId,
-                             AuthService* auth, MsaAuthService* msa)
+LaunchAttempt::LaunchAttempt(const QList<Profile>& profiles, int profileIndex,
+                             const CustomBuild& build, AuthService* auth, MsaAuthService* msa)
     : m_profiles(profiles), m_profile(FollowedProfile::at(profiles, profileIndex)),
-      m_buildId(buildId), m_auth(auth), m_msa(msa)
+      m_buildId(build.id), m_serverRefusal(ServerAddress::refusal(build.serverUrl.trimmed())),
+      m_auth(auth), m_msa(msa)
 {
 }
 
@@ -185,13 +186,20 @@ void LaunchAttempt::failCancelled()
 }
 
 // Java is chosen first, off the interface's way: no sign-in (nor a Microsoft window) for a
-// game no Java here can run. A listener of either message may call the launch off, and this
-// attempt is gone when it returns.
+// game no Java here can run. The warnings come before anything of the launch is in use: a
+// listener of any of these messages may call the launch off, press Play again or remove the
+// profile, and this attempt is gone when it returns.
 void LaunchAttempt::start()
 {
     const QPointer<LaunchAttempt> standing(this);
     if (m_runtimeMissing)
         emit warning(Loc::text("java.warning.runtimeMissing"));
+    if (!standing)
+        return;
+    // A build from an older launcher or a seasonal catalog may name a server the game could
+    // not read: the game starts all the same, without joining one.
+    if (!m_serverRefusal.isEmpty())
+        emit warning(Loc::text("launch.warning.serverNotJoined").arg(m_serverRefusal));
     if (!standing)
         return;
     emit progress(Loc::text("launch.progress.lookingForJava").arg(m_version.javaMajor));
@@ -340,7 +348,7 @@ void LaunchAttempt::signInToMicrosoft(const Profile& profile)
 }
 
 LaunchOptions LaunchAttempt::options(const AuthResult& result, const Profile& profile,
-                                     const QString& serverUrl, const QVariantMap& settings)
+                                     const QString& serverUrl, const QVariantMap& settings) const
 {
     LaunchOptions options;
     options.gameDir = m_gameDir;
@@ -366,13 +374,9 @@ LaunchOptions LaunchAttempt::options(const AuthResult& result, const Profile& pr
             .value_or(QStringList());
     if (profile.authType == BackendStore::kElyBy)
         options.injectorJar = m_authlibInjectorPath;
-    // A build from an older launcher or a seasonal catalog may name a server the game could
-    // not read: the game starts all the same, without joining one.
     options.server = serverUrl.trimmed();
-    if (const QString refusal = ServerAddress::refusal(options.server); !refusal.isEmpty()) {
+    if (!ServerAddress::split(options.server))
         options.server.clear();
-        emit warning(Loc::text("launch.warning.serverNotJoined").arg(refusal));
-    }
     return options;
 }
 

@@ -29,8 +29,9 @@ public:
 
     // profiles is the backend's list, read again at every step: the profile is followed
     // by its id, so a list that changes during the sign-in never mixes up two accounts.
-    LaunchAttempt(const QList<Profile>& profiles, int profileIndex, int buildId, AuthService* auth,
-                  MsaAuthService* msa);
+    // The build is the one Play was pressed for.
+    LaunchAttempt(const QList<Profile>& profiles, int profileIndex, const CustomBuild& build,
+                  AuthService* auth, MsaAuthService* msa);
 
     // The profile's place in the list now; -1 once it is gone.
     int profilePosition() const { return m_profile.positionIn(m_profiles); }
@@ -59,16 +60,16 @@ public:
     // Java would refuse the settings' memory.
     bool prepare(const QString& gameDir, const QString& versionId, const QVariantMap& settings,
                  QString* error);
-    // Chooses the Java the game runs on, probing candidates without holding up the
-    // interface, then signs the profile in by its kind: offline, the account service or
-    // Microsoft.
+    // Warns of what the game starts without, then chooses the Java the game runs on,
+    // probing candidates without holding up the interface, and signs the profile in by its
+    // kind: offline, the account service or Microsoft.
     void start();
     // Answers the account service's request for a second factor with a trimmed code.
     void submitCode(const QString& code);
     // What the game is started with, from the sign-in, the profile, the build's server
-    // and the settings.
+    // (left out when the game could not read it: start warned of that) and the settings.
     LaunchOptions options(const AuthResult& result, const Profile& profile,
-                          const QString& serverUrl, const QVariantMap& settings);
+                          const QString& serverUrl, const QVariantMap& settings) const;
 
     // The java executable of the managed runtime the settings choose; empty when none is
     // chosen or it is not installed.
@@ -97,6 +98,8 @@ private:
     const QList<Profile>& m_profiles;
     FollowedProfile m_profile;
     int m_buildId = -1;
+    // Why the game cannot join the build's server; empty when it can or names none.
+    QString m_serverRefusal;
     AuthService* m_auth = nullptr;
     MsaAuthService* m_msa = nullptr;
     QString m_gameDir;

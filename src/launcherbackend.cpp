@@ -293,7 +293,7 @@ void LauncherBackend::launchGame(int profileIndex, int buildIndex)
     const CustomBuild& build = m_customBuilds.at(buildIndex);
     const QString versionId = launchVersionIdOf(build);
     // Replaces a launch waiting for a code; pending before the busy state tells of it.
-    m_launch = std::make_unique<LaunchAttempt>(m_profiles, profileIndex, build.id, m_auth, m_msa);
+    m_launch = std::make_unique<LaunchAttempt>(m_profiles, profileIndex, build, m_auth, m_msa);
     const QPointer<LaunchAttempt> attempt = m_launch.get();
     setBusy(Operation::Launch, true);
     emit launchProgress(Loc::text("launch.progress.readingVersion").arg(versionId));

@@ -40,6 +40,17 @@ bool isHostName(const QString& text)
     return true;
 }
 
+// No host or port holds one, and a parser would let some through: an address keeps a
+// space inside its brackets, and the scope of an IPv6 address may be any text.
+bool holdsSpaceOrControl(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return true;
+    }
+    return false;
+}
+
 std::optional<ServerAddress::HostAndPort> withPort(const QString& host, const QString& port)
 {
     if (!isPort(port))
@@ -53,6 +64,8 @@ namespace ServerAddress {
 
 std::optional<HostAndPort> split(const QString& text)
 {
+    if (holdsSpaceOrControl(text))
+        return std::nullopt;
     if (text.startsWith(QLatin1Char('['))) {
         const qsizetype bracket = text.indexOf(QLatin1Char(']'));
         if (bracket < 0 || !isIpv6(text.mid(1, bracket - 1)))

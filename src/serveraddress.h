@@ -17,8 +17,8 @@ struct HostAndPort {
     QString port; // the default one where the text names none
 };
 
-// The host and port the text names; nullopt for an empty text and one that is no host
-// with an optional port.
+// The host and port the text names; nullopt for an empty text, one that is no host with
+// an optional port, and one holding white space or a control character anywhere.
 std::optional<HostAndPort> split(const QString& text);
 
 // Why the game could not join the server the text names, translated, with the form it

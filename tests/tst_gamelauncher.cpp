@@ -374,7 +374,9 @@ private slots:
         const QString gameDir = gameDirFor("place${version_name}holders");
         const QString natives = gameDir + "/versions/1.20.4/natives";
         MinecraftVersion version = plainVersion(gameDir);
-        version.jvmArgs = {"-Dpath=before:${natives_directory}:after"};
+        version.jvmArgs = QString("-Dpath=before:${natives_directory}:after -p ${module_path} "
+                                  "--add-modules M -XstartOnFirstThread ${x} -Dfoo=bar ${x}")
+                              .split(' ');
         version.gameArgs = {"--name",
                             "${auth_player_name}",
                             "--dir",
@@ -416,7 +418,9 @@ private slots:
         QVERIFY(!arguments.contains("--futureOption"));
         QCOMPARE(tailAfter(arguments, "--props").value(0), QStringLiteral("{}"));
         QCOMPARE(tailAfter(arguments, "--version").value(0), version.id);
-        QVERIFY(arguments.contains("-Dpath=before:" + natives + ":after"));
+        // One dash or two; an option that holds its value itself stays.
+        QCOMPARE(tailAfter(arguments, "-Dpath=before:" + natives + ":after").mid(0, 4),
+                 QStringList({"--add-modules", "M", "-XstartOnFirstThread", "-Dfoo=bar"}));
         QVERIFY(!arguments.contains("--width")); // the height is unset
 
         for (const QString& legacy : {QStringLiteral("legacy"), QStringLiteral("pre-1.6")}) {
@@ -479,7 +483,8 @@ private slots:
         QTest::newRow("leading colon") << false << ":25570" << QStringList{};
         QTest::newRow("empty port") << false << "alpha:" << QStringList{};
         for (const char* server :
-             {"alpha:99999", "alpha:0", "[::1]:abc", "[2001:db>25564", "al pha", "a:b:c"})
+             {"alpha:99999", "alpha:0", "[::1]:abc", "[2001:db>25564", "al pha", "a:b:c", "[::1 ]",
+              "[::1\t]:7", "fe80::1%e\x01h", "fe80::1%e h"})
             QTest::addRow("refused %s", server)
                 << false << QString::fromLatin1(server) << QStringList{};
         // An IPv6 address names its port only after its brackets.

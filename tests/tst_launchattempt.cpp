@@ -175,6 +175,12 @@ private slots:
                                  .arg(ServerAddress::refusal("play.example.org:99999"))));
         QVERIFY(!firstArguments(spies.output).constFirst().contains("play.example.org"));
         QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
+        // Told before anything of the launch is in use: its profile may go meanwhile.
+        connect(started.backend.get(), &LauncherBackend::launchWarning, this,
+                [&] { started.backend->removeProfile(0); });
+        started.backend->launchGame(0, 0);
+        QTRY_COMPARE(started.messages(), QStringList{"The launch was cancelled"});
+        QCOMPARE(spies.launched.size(), 1);
     }
 
     // Every game folder the settings may name either starts the game or is refused, before
@@ -403,6 +409,7 @@ private slots:
         QTest::newRow("the busy state") << "busy";
         QTest::newRow("the managed Java missing") << "The selected Java build";
         QTest::newRow("looking for Java") << "Looking for Java";
+        QTest::newRow("the server not joined") << "The game starts without joining";
     }
 
     void calledOffInsideItsFirstMessages()
@@ -413,11 +420,13 @@ private slots:
                                     {fakeBuild(1, "Build")}, {{"javaRuntime", "gone"}}));
         Started started;
         LauncherBackend& backend = *started.backend;
+        backend.updateCustomBuild(0, {{"serverUrl", "alpha:0"}}); // a server the game cannot join
         LaunchSpies spies(backend);
         bool calledOff = false;
-        int searchesSince = 0;
+        int heardSince = 0;
         const auto callOff = [&](const QString& message) {
-            searchesSince += calledOff && message.startsWith("Looking for Java");
+            heardSince += calledOff && (message.startsWith("Looking for Java") ||
+                                        message.startsWith("The game starts without"));
             if (calledOff || !message.startsWith(heard))
                 return;
             calledOff = true;
@@ -429,7 +438,7 @@ private slots:
         connect(&backend, &LauncherBackend::launchWarning, this, callOff);
         backend.launchGame(0, 0);
         QTRY_COMPARE_WITH_TIMEOUT(spies.finished.size(), 1, kGameWaitMs);
-        QCOMPARE(searchesSince, 1);
+        QCOMPARE(heardSince, 2);
         QCOMPARE(spies.launched.size(), 1);
         QCOMPARE(started.messages(), QStringList());
     }
