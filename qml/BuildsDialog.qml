@@ -451,7 +451,7 @@ DarkDialog {
 
                     objectName: "bdStatus"
                     Accessible.role: Accessible.StaticText
-                    Accessible.name: text
+                    Accessible.name: PathBreaks.plain(text)
                     width: parent.width
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap

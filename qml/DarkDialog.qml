@@ -58,6 +58,11 @@ Dialog {
             color: "white"
             font.pixelSize: dialog.titleSize
             font.bold: true
+            // A title longer than the dialog is wide, as a translation may be, takes
+            // a second line rather than losing its end.
+            wrapMode: Text.Wrap
+            maximumLineCount: 2
+            horizontalAlignment: Text.AlignHCenter
             elide: Text.ElideRight
         }
 

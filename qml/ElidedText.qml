@@ -8,6 +8,9 @@ Text {
 
     textFormat: Text.PlainText
     elide: Text.ElideRight
+    // Read whole, as the tool tip shows it.
+    Accessible.role: Accessible.StaticText
+    Accessible.name: text
 
     HoverHandler {
         id: hover

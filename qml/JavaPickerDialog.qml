@@ -58,6 +58,10 @@ PickerDialog {
     }
 
     title: Loc.t.java.label.version
+    rowTold: row => {
+        const told = [row.lts === true ? row.label + " LTS" : row.label, root.detailLine(row)].join(" · ");
+        return row.installed === true ? Loc.t.java.status.downloadedRow.arg(told) : told;
+    }
     railWidth: 170
     railRowHeight: 44
     emptyText: backend.javaCatalogLoading ? Loc.t.java.progress.loadingCatalog
@@ -88,6 +92,8 @@ PickerDialog {
             width: parent.width
             visible: root.requiredMajor > 0
             text: Loc.t.java.hint.required.arg(root.requiredMajor)
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             color: Theme.secondary
             font.pixelSize: 10
             wrapMode: Text.Wrap
@@ -108,6 +114,9 @@ PickerDialog {
         height: 44
         radius: 4
         color: chosen ? Theme.accent : (lit ? Theme.rowLit : "transparent")
+        Accessible.role: Accessible.ListItem
+        Accessible.name: root.rowTold(modelData)
+        Accessible.selected: chosen
 
         HoverHandler {
             id: rowHover

@@ -48,9 +48,25 @@ DarkDialog {
         releaseList.positionViewAtIndex(index, ListView.Contain);
     }
 
+    // The language is read so that a switch writes the dates anew.
     function formatDate(date) {
-        return date instanceof Date && !isNaN(date.getTime())
-                ? date.toLocaleDateString(Qt.locale(), Locale.ShortFormat) : "";
+        return Loc.resolvedLanguage !== "" && date instanceof Date && !isNaN(date.getTime())
+                ? Loc.shortDate(date) : "";
+    }
+
+    function isLatest(entry) {
+        return channel === updates.channel && entry.version === updates.latest;
+    }
+
+    // A row as a screen reader tells it: the version, the badge and the date.
+    function rowTold(entry) {
+        const told = [entry.version];
+        if (isLatest(entry))
+            told.push(Loc.t.app.status.newVersion);
+        const date = formatDate(entry.date);
+        if (date !== "")
+            told.push(Loc.t.common.status.pair.arg(Loc.t.app.label.releaseDate).arg(date));
+        return told.join(", ");
     }
 
     title: Loc.t.app.label.launcherVersions
@@ -188,7 +204,7 @@ DarkDialog {
                         topPadding: 0
                         bottomPadding: 0
                         hoverEnabled: true
-                        Accessible.name: modelData.version
+                        Accessible.name: root.rowTold(modelData)
                         Accessible.selected: modelData.version === root.selectedVersion
                         onClicked: root.selectedVersion = modelData.version
 
@@ -213,8 +229,7 @@ DarkDialog {
                             }
                             Text {
                                 objectName: "newBadge"
-                                visible: root.channel === root.updates.channel
-                                         && releaseRow.modelData.version === root.updates.latest
+                                visible: root.isLatest(releaseRow.modelData)
                                 text: Loc.t.app.status.newVersion
                                 color: "#b9d84f"
                                 font.pixelSize: 11

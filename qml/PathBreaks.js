@@ -15,6 +15,11 @@ function atSeparators(text) {
         .replace(/\//g, (slash, at, whole) => slash + (betweenNames(whole, at) ? kBreak : kJoiner)));
 }
 
+// The text without the marks that take no room: what a screen reader is to read.
+function plain(text) {
+    return String(text).replace(/[\u200B\u2060]/g, "");
+}
+
 // Whether the "/" at index at of word stands between two folder names.
 function betweenNames(word, at) {
     const before = word.charAt(at - 1);

@@ -40,6 +40,13 @@ DarkDialog {
     // Placed below the category rows.
     property alias railItems: rail.data
     property Component rowDelegate
+    // What a screen reader is told of a row: its name and its state.
+    property var rowTold: row => row.label
+    // The lit row as told, or empty while none is shown.
+    readonly property string litRowTold: {
+        const row = visibleEntries[indexOfSelected()];
+        return row === undefined ? "" : rowTold(row);
+    }
     // Whether the keyboard cursor (only stepping reads it; the highlight follows
     // the selection) is the list's currentIndex: the list then scrolls to the
     // cursor whenever it moves and puts it back on the first row with every new
@@ -155,6 +162,10 @@ DarkDialog {
                     readonly property bool current: modelData.key === picker.category
 
                     objectName: "category_" + modelData.key
+                    Accessible.role: Accessible.ListItem
+                    Accessible.name: modelData.hint === undefined ? modelData.title
+                                                                  : Loc.t.common.status.pair.arg(modelData.title).arg(modelData.hint)
+                    Accessible.selected: current
                     width: rail.width
                     height: picker.railRowHeight
                     radius: 5
@@ -232,6 +243,9 @@ DarkDialog {
                 placeholderText: Loc.t.common.placeholder.searchVersion
                 placeholderTextColor: Theme.faint
                 Accessible.name: placeholderText
+                // The keys stay here while Up and Down light the rows: the lit row
+                // is told as the field's description, which changes on the bus.
+                Accessible.description: picker.litRowTold
                 onTextChanged: {
                     picker.filterText = text;
                     entryList.placeCursor(picker.indexOfSelected());
@@ -286,6 +300,8 @@ DarkDialog {
                 clip: true
                 spacing: 1
                 model: picker.visibleEntries
+                Accessible.role: Accessible.List
+                Accessible.name: picker.title
                 highlightFollowsCurrentItem: false
                 keyNavigationEnabled: false
                 delegate: picker.rowDelegate
@@ -300,6 +316,8 @@ DarkDialog {
                 width: entryList.width - 20
                 visible: picker.visibleEntries.length === 0
                 text: picker.emptyText
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
                 color: Theme.secondary
                 font.pixelSize: 12
                 font.italic: true
@@ -374,6 +392,8 @@ DarkDialog {
             width: parent.width - picker.statusRoom
             text: picker.statusText
             textFormat: Text.PlainText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             color: picker.statusColor
             font.pixelSize: 13
             elide: Text.ElideRight

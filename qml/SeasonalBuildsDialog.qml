@@ -77,6 +77,14 @@ DarkDialog {
         return bytes > 0 ? (bytes / 1048576).toFixed(1) : "";
     }
 
+    // A row as a screen reader tells it: the name, then each other cell under its
+    // column's title.
+    function rowTold(entry) {
+        return columns.map((column, index) => index === 0 ? cellText(entry, column.key)
+                                                          : Loc.t.common.status.pair.arg(column.title).arg(cellText(entry, column.key)))
+                      .join(", ");
+    }
+
     function cellText(entry, key) {
         if (key === "loaderLabel")
             return entry.loaderVersion ? entry.loaderTitle + " " + entry.loaderVersion
@@ -174,7 +182,7 @@ DarkDialog {
                 radius: 4
                 color: selected ? Theme.accent : (rowHover.hovered ? Theme.rowLit : "transparent")
                 Accessible.role: Accessible.ListItem
-                Accessible.name: modelData.name
+                Accessible.name: dialog.rowTold(modelData)
                 Accessible.selected: selected
 
                 // The row's own hover handler rather than the click area's hover,
@@ -231,6 +239,8 @@ DarkDialog {
                   : (dialog.backend.seasonalCatalogError === "" ? Loc.t.seasonal.status.catalogEmptyYet
                                                                  : dialog.backend.seasonalCatalogError)
             textFormat: Text.PlainText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
             color: dialog.backend.seasonalCatalogError === "" ? Theme.secondary : Theme.warning
             font.pixelSize: 13
             horizontalAlignment: Text.AlignHCenter

@@ -296,7 +296,7 @@ FormDialog {
     Text {
         objectName: "stResolved"
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: PathBreaks.plain(text)
         x: 20
         width: parent.width - 40
         wrapMode: Text.Wrap
@@ -309,7 +309,7 @@ FormDialog {
     Text {
         objectName: "stJavaList"
         Accessible.role: Accessible.StaticText
-        Accessible.name: text
+        Accessible.name: PathBreaks.plain(text)
         x: 20
         width: parent.width - 40
         wrapMode: Text.Wrap

@@ -160,7 +160,7 @@ Rectangle {
     // Reached by Tab while a key on it does something.
     activeFocusOnTab: visible && (opens || !cancellable)
     Accessible.role: Accessible.AlertMessage
-    Accessible.name: label.text
+    Accessible.name: PathBreaks.plain(label.text)
     Keys.onPressed: event => {
         if (event.key !== Qt.Key_Space && event.key !== Qt.Key_Return
                 && event.key !== Qt.Key_Enter)

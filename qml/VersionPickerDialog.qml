@@ -61,6 +61,7 @@ PickerDialog {
 
     title: Loc.t.common.label.minecraftVersion
     cursorIsCurrentIndex: true
+    rowTold: row => row.installed === true ? Loc.t.version.status.installedRow.arg(row.label) : row.label
     emptyText: backend.catalogLoading ? Loc.t.version.progress.loadingList
                                       : (catalog.length === 0 ? Loc.t.version.error.listUnreachable
                                                               : Loc.t.common.status.nothingFound)
@@ -83,6 +84,9 @@ PickerDialog {
         height: 32
         radius: 4
         color: selected ? Theme.accent : (rowArea.containsMouse ? Theme.rowLit : "transparent")
+        Accessible.role: Accessible.ListItem
+        Accessible.name: picker.rowTold(modelData)
+        Accessible.selected: selected
 
         MouseArea {
             id: rowArea

@@ -2,6 +2,7 @@
 
 #include "localization.h"
 #include "proxychoice.h"
+#include "replyfailuretext.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
@@ -170,7 +171,7 @@ QString errorText(const QNetworkReply* reply)
         return Loc::text("common.error.replyTooLarge");
     if (reply->property(kCertificateOutOfDateProperty).toBool())
         return Loc::text("common.error.checkClock").arg(reply->errorString());
-    return reply->errorString();
+    return ReplyFailureText::of(reply);
 }
 
 void setTransferTimeoutForTesting(int milliseconds)

@@ -173,6 +173,24 @@ QString Localization::resolvedLanguage() const
                                                             : QStringLiteral("en");
 }
 
+// The system's locale where it writes the interface language, so that its region's habits
+// stay (the C locale writes English); otherwise the language's own.
+QLocale Localization::locale() const
+{
+    const QString language = resolvedLanguage();
+    const QLocale::Language system = QLocale::system().language();
+    const bool systemWritesIt = language == QLatin1String("ru")
+                                    ? system == QLocale::Russian
+                                    : system == QLocale::English || system == QLocale::C;
+    return systemWritesIt ? QLocale::system() : QLocale(language);
+}
+
+QString Localization::shortDate(const QDateTime& moment) const
+{
+    return moment.isValid() ? locale().toString(moment.toLocalTime().date(), QLocale::ShortFormat)
+                            : QString();
+}
+
 void Localization::setLanguage(const QString& code)
 {
     QString next = code;

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDateTime>
 #include <QHash>
 #include <QJSValue>
+#include <QLocale>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -38,6 +40,9 @@ public:
     QJSValue t() const { return m_tree; }
     QString language() const { return m_language; }
     QString resolvedLanguage() const;
+    QLocale locale() const;
+    // The day of moment in the interface language's short date format; empty when invalid.
+    Q_INVOKABLE QString shortDate(const QDateTime& moment) const;
 
     void setLanguage(const QString& code);
     void rebuildTree();

@@ -1,3 +1,4 @@
+#include "accessibleitem.h"
 #include "earliergame.h"
 #include "gamelock.h"
 #include "gamewaiter.h"
@@ -145,6 +146,8 @@ int main(int argc, char* argv[])
     QGuiApplication::setOrganizationName(QStringLiteral("CorvaneDev"));
     QGuiApplication::setOrganizationDomain(RemoteAddresses::organisationDomain());
     QGuiApplication::setDesktopFileName(QStringLiteral("hollowmere"));
+    // Before any window, so that a screen reader hears every item's state as it stands.
+    AccessibleItem::install();
 
     if (!LauncherPaths::homeOverride().isEmpty())
         qWarning().noquote() << "HOLLOWMERE_HOME: данные лаунчера в"

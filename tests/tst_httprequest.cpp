@@ -12,6 +12,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 
 Q_DECLARE_METATYPE(TestReply)
 
@@ -30,6 +31,8 @@ private slots:
     void boundHoldsWhileTheReaderIsHeld();
     void certificateOutsideItsDatesAsksForTheClock_data();
     void certificateOutsideItsDatesAsksForTheClock();
+    void failuresAreToldInTheInterfaceLanguage_data();
+    void failuresAreToldInTheInterfaceLanguage();
 };
 
 void HttpRequestTest::bodiesStopAtTheirBound_data()
@@ -172,6 +175,33 @@ void HttpRequestTest::certificateOutsideItsDatesAsksForTheClock()
     QCOMPARE(HttpRequest::errorText(reply),
              clockHint ? Loc::text("common.error.checkClock").arg(reason) : reason);
     QCOMPARE(server.requestCount(), 0);
+}
+
+void HttpRequestTest::failuresAreToldInTheInterfaceLanguage_data()
+{
+    QTest::addColumn<TestReply>("reply"); // none: asked of a port where nothing listens
+    QTest::addColumn<QString>("key");
+    QTest::newRow("404") << TestReply::notFound() << "common.error.serverAnswered";
+    QTest::newRow("refused") << TestReply() << "common.error.connectionRefused";
+}
+
+void HttpRequestTest::failuresAreToldInTheInterfaceLanguage()
+{
+    QFETCH(TestReply, reply);
+    QFETCH(QString, key);
+    TestServer server;
+    server.route("/a", reply);
+    const QUrl url =
+        key.endsWith("Refused") ? QUrl(TestServer::closedOrigin() + "/a") : server.url("/a");
+    Localization::instance()->setLanguage(QStringLiteral("ru"));
+    const auto restore = qScopeGuard([] { Localization::instance()->setLanguage("en"); });
+    QNetworkAccessManager network;
+    const std::unique_ptr<QNetworkReply> answer(HttpRequest::get(&network, url, {}));
+    QTRY_VERIFY_WITH_TIMEOUT(answer->isFinished(), 10000);
+    const QString told = Loc::text(qPrintable(key));
+    QCOMPARE(HttpRequest::errorText(answer.get()), key.endsWith("Answered")
+                                                       ? told.arg(url.toString(), "404 Not Found")
+                                                       : told.arg(url.host()));
 }
 
 QTEST_GUILESS_MAIN(HttpRequestTest)

@@ -923,11 +923,15 @@ private slots:
             << "stored-refresh" << token
             << TestReply::json(R"({"access_token":"ms-access","refresh_token":"new"})")
                    .closedAfter(8)
-            << false << tryLater("Cannot reach the Microsoft server: Connection closed") << false
-            << 1;
+            << false
+            << tryLater("Cannot reach the Microsoft server: Server 127.0.0.1 closed the connection "
+                        "early")
+            << false << 1;
         QTest::newRow("token service port closed")
             << "stored-refresh" << QString() << TestReply() << true
-            << tryLater("Cannot reach the Microsoft server: Connection refused") << false << 0;
+            << tryLater(
+                   "Cannot reach the Microsoft server: Server 127.0.0.1 refused the connection")
+            << false << 0;
         QTest::newRow("xbox 503") << "stored-refresh" << xbox << TestReply::status(503) << false
                                   << tryLater("Xbox Live is unavailable (code 503)") << false << 2;
         QTest::newRow("game services 502")

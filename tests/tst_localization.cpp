@@ -246,6 +246,9 @@ private slots:
         catalog.setLanguage(QStringLiteral("ru"));
         QCOMPARE(changed.size(), 1);
         QCOMPARE(catalog.textFor("common.button.cancel"), QStringLiteral("Отмена"));
+        // Dates too are written in the interface language.
+        QCOMPARE(catalog.shortDate(QDateTime(QDate(2025, 4, 1), QTime(12, 0))),
+                 QStringLiteral("01.04.2025"));
         catalog.setLanguage(QStringLiteral("ru"));
         QCOMPARE(changed.size(), 1);
         QTest::ignoreMessage(QtWarningMsg, "Неизвестный язык: de — берём системный");

@@ -1,3 +1,4 @@
+#include "accessibleitem.h"
 #include "appsession.h"
 #include "backendfixture.h"
 #include "gamedirfixture.h"
@@ -33,6 +34,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QtQuick/private/qquickaccessibleattached_p.h>
 
 #include <algorithm>
 #include <csignal>
@@ -295,6 +297,7 @@ private slots:
             m_home.writeFile(QStringLiteral("Hollowmere/settings.json"), R"({"language":"en"})"));
         QVERIFY(Localization::instance()->load());
         QQuickStyle::setStyle(QStringLiteral("Basic"));
+        AccessibleItem::install();
     }
 
     // The program itself: it comes up, reports an overridden data directory and
@@ -488,13 +491,56 @@ private slots:
             QTRY_VERIFY(dialog->property("opened").toBool());
         }
         QTRY_COMPARE(nameless(), QStringList());
-        const QString status = QuickDriver::find(builds, "bdStatus")->property("text").toString();
+        QString status = QuickDriver::find(builds, "bdStatus")->property("text").toString();
+        status.remove(QRegularExpression("[\u200B\u2060]")); // read without the wrap marks
         const QStringList read = readTexts(tree);
         for (const QString& text : {Loc::text("auth.ely.hint.enterCode").arg("Alex"),
                                     QStringLiteral("Alex"), QStringLiteral("Autumn"), status,
                                     Loc::text("build.hint.removeIrreversible").arg("Autumn")})
             QVERIFY2(!text.isEmpty() && read.contains(text), qPrintable(text));
         RemoteAddresses::resetForTesting();
+    }
+
+    // Down in the picker's search field lights a row, told with its state as the field's
+    // description; rail and footer are read, Select is disabled until a row is chosen.
+    void pickerRowLitByKeysIsTold()
+    {
+        TempHome home;
+        QVERIFY(home.writeFile(QStringLiteral(".minecraft/versions/1.19/1.19.json"), "{}"));
+        TestServer feed;
+        feed.routePrefix(QStringLiteral("/"), TestReply::json("[]"));
+        RemoteAddresses::setAllOriginsForTesting(feed.origin());
+        QQmlApplicationEngine engine;
+        engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Hollowmere/Main.qml")));
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        QVERIFY(window && QMetaObject::invokeMethod(window, "openBuilds"));
+        window->requestActivate();
+        QObject* picker = QuickDriver::find(window, "versionPicker");
+        QVERIFY(QMetaObject::invokeMethod(picker, "openFor", Q_ARG(QVariant, QString())));
+        // A version the remote list lacks is listed under Other.
+        QVERIFY(QMetaObject::invokeMethod(picker, "stepCategory", Q_ARG(QVariant, 4)));
+        QTRY_VERIFY(picker->property("opened").toBool() && window->isActive());
+        makeAccessible(
+            window->contentItem(),
+            qmlAttachedPropertiesFunction(nullptr, &QQuickAccessibleAttached::staticMetaObject));
+        const auto node = [picker](const char* name) {
+            return QAccessible::queryAccessibleInterface(QuickDriver::find(picker, name));
+        };
+        QVERIFY(node("selectButton")->state().disabled);
+        // Each change of the description is posted on the bus.
+        QSignalSpy described(
+            QQuickAccessibleAttached::attachedProperties(node("searchField")->object()),
+            &QQuickAccessibleAttached::descriptionChanged);
+        QTest::keyClick(window, Qt::Key_Down);
+        const QString told = Loc::text("version.status.installedRow").arg("1.19");
+        QCOMPARE(node("searchField")->text(QAccessible::Description), told);
+        QVERIFY(node("searchField")->state().focused && described.size() == 1);
+        QVERIFY(!node("selectButton")->state().disabled &&
+                !node("selectionLine")->state().focusable);
+        RemoteAddresses::resetForTesting();
+        QCOMPARE(node("selectionLine")->text(QAccessible::Name), QStringLiteral("1.19"));
+        QCOMPARE(node("category_release")->text(QAccessible::Name),
+                 Loc::text("version.filter.releases"));
     }
 
     // The program in a real X window with an offline profile and an installed

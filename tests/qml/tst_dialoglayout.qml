@@ -3,7 +3,7 @@ import QtTest
 import Hollowmere
 import "doubles"
 
-// Every dialog in a small window: it lies inside the window, and each of its
+// Every dialog in a small window: it lies inside the window, its title is whole, and each of its
 // footer buttons lies whole inside the dialog with its text uncut. The
 // seasonal table keeps its Status column whole and its columns inside the rows.
 Item {
@@ -68,7 +68,8 @@ Item {
                         hosted().editProfile.openFor(0);
                         return hosted().editProfile;
                     } },
-                { tag: "two-factor", open: () => { backend.twoFactorRequired("Alex"); return hosted().twoFactor; } },
+                // With the Russian title, longer than the prompt is wide.
+                { tag: "two-factor", open: () => { backend.twoFactorRequired("Alex"); hosted().twoFactor.title = "Двухфакторная аутентификация"; return hosted().twoFactor; } },
                 { tag: "java picker", open: () => { hosted().javaPicker.openFor("", 0); return hosted().javaPicker; } },
                 { tag: "launcher versions", open: () => { hosted().versions.open(); return hosted().versions; } }
             ];
@@ -93,6 +94,7 @@ Item {
             tryCompare(dialog, "opened", true);
             const frame = inWindow(dialog.background);
             verify(inside(frame, Qt.rect(0, 0, data.width, data.height)), JSON.stringify(frame));
+            verify(!dialog.header.titleLabel.truncated, dialog.title);
             const footerButtons = buttons(dialog.footer);
             verify(footerButtons.length >= 1);
             for (const button of footerButtons) {

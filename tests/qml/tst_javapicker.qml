@@ -178,9 +178,10 @@ Item {
             const hint = item("requiredHint");
             compare(hint.visible, data.hint);
             if (data.hint)
-                compare(hint.text, "The selected game version needs Java 17 or newer");
+                compare([hint.text, hint.Accessible.name], Array(2).fill("The selected game version needs Java 17 or newer"));
             const legacy = findChild(rowItem("legacy"), "detailLine");
             compare([legacy.text, legacy.color], [data.legacy, Qt.color(data.color)]);
+            verify(rowItem("legacy").Accessible.name.endsWith(data.legacy), rowItem("legacy").Accessible.name);
             compare(findChild(rowItem("gamma"), "detailLine").color, Qt.color("#888888"));
             // An empty coverage keeps its place between the separators.
             mouseClick(item("category_jre"));

@@ -226,9 +226,11 @@ Item {
         }
 
         // The builds dialog's game-version box is reached by Tab, lit, and opens
-        // the version picker on Space.
+        // the version picker on Space, where the keys stay in the search field while
+        // Down lights a row, which the field's description tells with its state.
         function test_versionBoxByKeyboard() {
             backend.builds = [{ name: "Vanilla", minecraftVersion: "1.21" }];
+            backend.versionCatalog = [{ id: "1.20", label: "1.20", category: "release", installed: true, search: "1.20" }];
             backend.activeBuildIndex = 0;
             window.openBuilds();
             const builds = window.buildsDialog;
@@ -240,6 +242,8 @@ Item {
             keyClick(Qt.Key_Space);
             const picker = findChild(builds, "versionPicker");
             tryCompare(picker, "opened", true);
+            keyClick(Qt.Key_Down);
+            compare([focused(), child("searchField", picker).Accessible.description], ["searchField", Loc.t.version.status.installedRow.arg("1.20")]);
             picker.close();
             tryCompare(picker, "visible", false);
         }

@@ -119,7 +119,8 @@ Item {
             [Qt.Key_Tab, Qt.Key_Tab].forEach(key => keyClick(key));
             verify(child("releaseList", dialog()).activeFocus);
             [Qt.Key_Down, Qt.Key_Down].forEach(key => keyClick(key));
-            compare([dialog().selectedVersion, row("1.2.0").Accessible.name], ["1.2.0", "1.2.0"]);
+            compare(dialog().selectedVersion, "1.2.0");
+            verify(/^1\.2\.0, .*2026/.test(row("1.2.0").Accessible.name), row("1.2.0").Accessible.name);
             // The lit row is the focused one a screen reader hears, and the selected one.
             compare([row("1.2.0").activeFocus, row("1.2.0").Accessible.selected,
                      row("1.3.0").activeFocus], [true, true, false]);

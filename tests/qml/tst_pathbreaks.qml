@@ -62,6 +62,14 @@ Item {
             return line;
         }
 
+        // A screen reader reads the shown paths without the marks that take no room.
+        function test_namesArePlain() {
+            window.showToast("/home/player/kept-files", "#555555", 0);
+            window.dialogs().settings.resolvedGameDir = "/home/player/kept-files";
+            for (const item of [child("toast"), child("stResolved", window.dialogs().settings)])
+                verify(item.Accessible.name.includes("/home/player/kept-files"), item.Accessible.name);
+        }
+
         function test_breaks_data() {
             const t = () => Loc.t;
             const fill = (text, ...values) => values.reduce(

@@ -152,7 +152,8 @@ Item {
             const rows = [0, 1].map(index => part("entryList").itemAtIndex(index));
             compare(rows.map(row => row.activeFocus), [false, true]);
             keyClick(Qt.Key_Up);
-            compare([dialog.selectedId, part("entryList").itemAtIndex(0).Accessible.name], ["autumn", autumn.name]);
+            compare([dialog.selectedId, ["name", "minecraftVersion", "modCount", "seasonStart", "seasonEnd", "status"].every(
+                         key => part("entryList").itemAtIndex(0).Accessible.name.includes(autumn[key]))], ["autumn", true]);
             [Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Tab, Qt.Key_Return].forEach(key => keyClick(key));
             compare(backend.callsOf("installSeasonalBuild"), [["autumn"]]);
         }
