@@ -361,26 +361,27 @@ void LauncherBackend::continueLaunch(const AuthResult& result)
 {
     // The attempt ends here, whatever the listeners of what follows do meanwhile.
     const std::unique_ptr<LaunchAttempt> attempt = std::move(m_launch);
-    const int position = attempt->profilePosition();
-    if (position < 0) {
-        failLaunch(Loc::text("launch.status.cancelled"));
-        return;
-    }
-    const int buildPosition = indexOfBuildId(attempt->buildId());
-    if (buildPosition < 0) {
-        failLaunch(Loc::text("build.error.removedDuringAuth"));
-        return;
-    }
-    Profile& profile = m_profiles[position];
-    if (ProfileAccount::storeSignIn(profile, result))
+    const auto stillThere = [&] {
+        return attempt->profilePosition() >= 0 && indexOfBuildId(attempt->buildId()) >= 0;
+    };
+    if (stillThere() && ProfileAccount::storeSignIn(m_profiles[attempt->profilePosition()], result))
         saveProfiles();
+    // A listener of a failed save may call the launch off, replace it or remove its profile.
+    if (m_launch || (m_busyOperations & static_cast<unsigned>(Operation::Launch)) == 0)
+        return;
+    if (!stillThere()) {
+        failLaunch(Loc::text(attempt->profilePosition() < 0 ? "launch.status.cancelled"
+                                                            : "build.error.removedDuringAuth"));
+        return;
+    }
+    const Profile profile = m_profiles.at(attempt->profilePosition());
     const QString refusal = refusalOf(StartPolicy::Request::ResumeLaunch);
     if (!refusal.isEmpty()) {
         failLaunch(refusal);
         return;
     }
 
-    const CustomBuild build = m_customBuilds.at(buildPosition);
+    const CustomBuild build = m_customBuilds.at(indexOfBuildId(attempt->buildId()));
     const LaunchOptions options = attempt->options(result, profile, build.serverUrl, m_settings);
     // Taken before the game starts: the interface may change the lists as it hears of it.
     const QString profileName = profile.name;

@@ -851,6 +851,38 @@ private slots:
         QVERIFY(!backend.busy());
     }
 
+    // The signed-in session's save may fail and be told while the launch goes on: a listener
+    // of that message may remove the profile or call the launch off: no game starts then.
+    void listenerOfAFailedSessionSave_data()
+    {
+        QTest::addColumn<bool>("removesProfile");
+        QTest::newRow("the profile removed") << true;
+        QTest::newRow("called off") << false;
+    }
+
+    void listenerOfAFailedSessionSave()
+    {
+        QFETCH(bool, removesProfile);
+        TempHome home;
+        QVERIFY(m_tools.prepareHome(home, {microsoftProfile(1, "MS", expiryIn(600))},
+                                    {fakeBuild(1, "Build")}));
+        Started started;
+        LauncherBackend& backend = *started.backend;
+        LaunchSpies spies(backend);
+        const QString stored = home.dataDir() + "/profiles.json";
+        QVERIFY(QFile::remove(stored) && QDir().mkdir(stored)); // no save can replace it
+        bool heard = false;
+        connect(&backend, &LauncherBackend::launchError, this, [&] {
+            if (std::exchange(heard, true))
+                return;
+            removesProfile ? backend.removeProfile(0) : backend.cancelPendingLaunch();
+        });
+        backend.launchGame(0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(heard && !backend.busy(), kGameWaitMs);
+        QTest::qWait(200);
+        QCOMPARE(spies.launched.size(), 0);
+    }
+
     // Only a refused session asks for a new sign-in. A service that cannot answer now
     // keeps the stored session, and so does an account without a game profile.
     void microsoftSignInFailures_data()
