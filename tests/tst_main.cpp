@@ -467,7 +467,7 @@ private slots:
         QObject* host = dialogs.value<QObject*>();
         auto* backend = window->findChild<LauncherBackend*>();
         backend->addProfile("Alex", "alex", "secret", "elyby");
-        backend->addCustomBuild("Autumn", "", "");
+        backend->addCustomBuild("Autumn", "play.example.org:99999", "");
         QVERIFY(QMetaObject::invokeMethod(window, "openBuilds"));
         QObject* builds = window->property("buildsDialog").value<QObject*>();
         // Every dialog open at once: its controls named, its sentences and rows read.
@@ -493,7 +493,8 @@ private slots:
         const QStringList read = readTexts(tree);
         for (const QString& text : {Loc::text("auth.ely.hint.enterCode").arg("Alex"),
                                     QStringLiteral("Alex"), QStringLiteral("Autumn"), status,
-                                    Loc::text("build.hint.removeIrreversible").arg("Autumn")})
+                                    Loc::text("build.hint.removeIrreversible").arg("Autumn"),
+                                    backend->serverAddressRefusal("play.example.org:99999")})
             QVERIFY2(!text.isEmpty() && read.contains(text), qPrintable(text));
         RemoteAddresses::resetForTesting();
     }
