@@ -22,7 +22,7 @@ DarkDialog {
         editIndex = index;
         bdName.text = record.name || "";
         bdServer.text = record.serverUrl || "";
-        bdServerRefusal.text = backend.serverAddressRefusal(bdServer.text);
+        bdServer.refusal = backend.serverAddressRefusal(bdServer.text);
         bdMinecraft.selectedId = record.minecraftVersion || "";
         loaderPanel.applyBuild(record.loader || "", record.loaderVersion || "");
         loading = false;
@@ -49,8 +49,8 @@ DarkDialog {
     // A server the game could not join is not written: the field keeps the text
     // for the player to mend, with the reason under it.
     function commitServer() {
-        bdServerRefusal.text = backend.serverAddressRefusal(bdServer.text);
-        if (bdServerRefusal.text === "")
+        bdServer.refusal = backend.serverAddressRefusal(bdServer.text);
+        if (bdServer.refusal === "")
             commitText(bdServer, "serverUrl");
     }
 
@@ -320,18 +320,6 @@ DarkDialog {
                     label: Loc.t.build.label.serverAddress
                     placeholder: Loc.t.build.placeholder.serverAddress
                     onEditingFinished: dialog.commitServer()
-                }
-
-                Text {
-                    id: bdServerRefusal
-
-                    objectName: "bdServerRefusal"
-                    width: parent.width
-                    visible: text !== ""
-                    textFormat: Text.PlainText
-                    color: Theme.warning
-                    font.pixelSize: 11
-                    wrapMode: Text.Wrap
                 }
 
                 Caption {

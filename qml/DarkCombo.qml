@@ -7,6 +7,10 @@ import QtQuick.Controls.Basic
 ComboBox {
     id: control
 
+    // Users name the box by its caption, which takes the place of the shown
+    // text a box is otherwise named by: a reader hears the value as its
+    // description instead.
+    Accessible.description: displayText
     padding: 0
     leftPadding: 0
     rightPadding: 0
@@ -43,9 +47,13 @@ ComboBox {
 
         width: control.width
         highlighted: control.highlightedIndex === index
+        // The option's text names it for a reader too.
+        text: control.textRole !== "" ? item.modelData[control.textRole] : item.modelData
+        Accessible.name: text
+        Accessible.selected: control.currentIndex === index
 
         contentItem: Text {
-            text: control.textRole !== "" ? item.modelData[control.textRole] : item.modelData
+            text: item.text
             textFormat: Text.PlainText
             font: control.font
             color: "white"

@@ -407,6 +407,8 @@ Window {
         enabled: window.idle
         opacity: enabled ? 1.0 : 0.45
         Accessible.name: profileTip.text
+        // Named by its purpose, the box tells the chosen profile as its description.
+        Accessible.description: displayText
         onCountChanged: keyRow = Math.min(keyRow, count - 1)
         // The open list answers the keys itself: Up and Down walk the add strip
         // and the rows, Right and Tab go on to the row's pencil and bin, Left

@@ -237,8 +237,8 @@ void makeAccessible(QQuickItem* item, QQmlAttachedPropertiesFunc attach)
 }
 
 // The shown controls under node that a screen reader would read without a name (a button
-// without one reads its text; a field and a combo box need one of their own, which names
-// their purpose rather than their value), by type and object name.
+// or an option without one reads its text; a field and a combo box need one of their own,
+// which names their purpose, a box telling its value as its description), by type and name.
 QStringList namelessControls(QAccessibleInterface* node)
 {
     if (!node || node->state().invisible)
@@ -246,13 +246,15 @@ QStringList namelessControls(QAccessibleInterface* node)
     QStringList nameless;
     const QAccessible::Role role = node->role();
     const QList<QAccessible::Role> controls{QAccessible::Button, QAccessible::ComboBox,
-                                            QAccessible::EditableText, QAccessible::CheckBox};
+                                            QAccessible::EditableText, QAccessible::CheckBox,
+                                            QAccessible::ListItem};
     const QObject* object = node->object();
     const QString own = node->text(QAccessible::Name);
     const QString shown = object->property("displayText").toString();
+    const bool told = node->text(QAccessible::Description) == shown;
     const bool named = role == QAccessible::EditableText ? !own.isEmpty()
                        : role == QAccessible::ComboBox
-                           ? !own.isEmpty() && own != shown
+                           ? !own.isEmpty() && own != shown && told
                            : !(own + object->property("text").toString()).trimmed().isEmpty();
     if (controls.contains(role) && !named)
         nameless << QString::fromLatin1(object->metaObject()->className()) + QLatin1Char(' ') +
@@ -470,7 +472,7 @@ private slots:
         QObject* host = dialogs.value<QObject*>();
         auto* backend = window->findChild<LauncherBackend*>();
         backend->addProfile("Alex", "alex", "secret", "elyby");
-        backend->addCustomBuild("Autumn", "", "");
+        backend->addCustomBuild("Autumn", "play.example.org:99999", "");
         QVERIFY(QMetaObject::invokeMethod(window, "openBuilds"));
         QObject* builds = window->property("buildsDialog").value<QObject*>();
         // Every dialog open at once: its controls named, its sentences and rows read.
@@ -483,6 +485,7 @@ private slots:
              "open",
              {}},
             {QuickDriver::find(window, "versionPicker"), "openFor", ""},
+            {QuickDriver::find(window, "pfAuth")->property("popup").value<QObject*>(), "open", {}},
             {builds, "askRemove", 0}};
         for (const auto& [dialog, method, argument] : openings) {
             QVERIFY(argument.isValid()
@@ -496,7 +499,8 @@ private slots:
         const QStringList read = readTexts(tree);
         for (const QString& text : {Loc::text("auth.ely.hint.enterCode").arg("Alex"),
                                     QStringLiteral("Alex"), QStringLiteral("Autumn"), status,
-                                    Loc::text("build.hint.removeIrreversible").arg("Autumn")})
+                                    Loc::text("build.hint.removeIrreversible").arg("Autumn"),
+                                    backend->serverAddressRefusal("play.example.org:99999")})
             QVERIFY2(!text.isEmpty() && read.contains(text), qPrintable(text));
         RemoteAddresses::resetForTesting();
     }

@@ -105,8 +105,8 @@ Item {
             server.forceActiveFocus();
             server.text = "play.example:";
             keyClick(Qt.Key_Return);
-            compare([commits().length, server.text, part("bdServerRefusal").text], [2, "play.example:", "No port"]);
-            verify(part("bdServerRefusal").visible);
+            compare([commits().length, server.text, findChild(part("bdServer"), "refusal").text], [2, "play.example:", "No port"]);
+            verify(findChild(part("bdServer"), "refusal").visible);
         }
 
         // The build takes its new game version before the checked loader row looks

@@ -102,7 +102,18 @@ Item {
                 { tag: "play", name: "playButton", key: Qt.Key_Return, call: "launchGame" },
                 { tag: "folder", name: "folderButton", key: Qt.Key_Enter, call: "openMinecraftFolder" },
                 { tag: "settings", name: "settingsButton", key: Qt.Key_Return, first: "stLanguage",
-                  dialog: () => window.dialogs().settings },
+                  dialog: () => window.dialogs().settings, keys: [Qt.Key_Down], then: settings => {
+                        const box = child("stLanguage", settings);
+                        compare([box.currentIndex, box.Accessible.description], [1, box.displayText]);
+                    } },
+                { tag: "server refused", name: "buildButton", key: Qt.Key_Return, first: "buildList",
+                  dialog: () => window.buildsDialog, keys: [Qt.Key_Down], then: builds => {
+                        backend.serverRefusals = { "a:0": "No port" };
+                        tabTo("bdServer", 6);
+                        type("a:0");
+                        keyClick(Qt.Key_Tab);
+                        compare(findChild(child("bdServer", builds), "field").Accessible.description, "No port");
+                    } },
                 { tag: "versions", name: "launcherVersion", key: Qt.Key_Enter, first: "channel_release",
                   ringed: true, dialog: () => window.dialogs().versions },
                 // The builds list is a stop of its own: Down chooses, and Right, Return reach the bin.
