@@ -10,6 +10,13 @@ TextField {
 
     color: "white"
     placeholderTextColor: Theme.faint
+    // Qt 6.4 withholds the accessible name of a field marked as a password one,
+    // so a masked field would be read without its purpose. The reader still
+    // hears a password field from its echo mode; only that mark is kept off.
+    Accessible.onPasswordEditChanged: {
+        if (Accessible.passwordEdit)
+            Accessible.passwordEdit = false;
+    }
 
     background: Rectangle {
         color: Theme.field

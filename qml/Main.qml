@@ -475,6 +475,11 @@ Window {
                 profileBox.keyPart = 0;
                 profileBox.keyed = profileBox.visualFocus;
             }
+            // A reader told of the lit parts hears that the keys are back on the selector.
+            onClosed: {
+                if (profileBox.keyed)
+                    AccessibleFocus.tell(profileBox);
+            }
 
             background: Rectangle {
                 color: Theme.plate
@@ -493,6 +498,11 @@ Window {
                     color: addArea.pressed || keyLit ? Theme.rowLit : "transparent"
                     Accessible.role: Accessible.Button
                     Accessible.name: Loc.t.profile.button.add
+                    Accessible.focused: keyLit
+                    onKeyLitChanged: {
+                        if (keyLit)
+                            AccessibleFocus.tell(this);
+                    }
 
                     FocusRing {
                         anchors.margins: 1
@@ -545,6 +555,7 @@ Window {
                         readonly property bool keyLit: profileBox.keyed
                                                        && profileBox.keyRow === index
                         readonly property bool iconsShown: rowHover.hovered || keyLit
+                        readonly property bool rowKeyed: keyLit && profileBox.keyPart === 0
 
                         width: ListView.view.width
                         height: 40
@@ -555,7 +566,11 @@ Window {
                         Accessible.name: modelData
                         Accessible.selected: index === profileBox.currentIndex
                         // The keys stay on the selector; the lit row is where they act.
-                        Accessible.focused: keyLit && profileBox.keyPart === 0
+                        Accessible.focused: rowKeyed
+                        onRowKeyedChanged: {
+                            if (rowKeyed)
+                                AccessibleFocus.tell(this);
+                        }
 
                         HoverHandler {
                             id: rowHover
@@ -587,7 +602,7 @@ Window {
                             anchors.rightMargin: 12
                             visible: row.iconsShown
                             keyFocus: row.keyLit && profileBox.keyPart === 1
-                            name: Loc.t.profile.title.edit
+                            name: Loc.t.profile.button.editNamed.arg(row.modelData)
                             source: "images/Pencil.svg"
                             onClicked: window.dialogs().editProfile.openFor(row.index)
                         }
@@ -600,7 +615,7 @@ Window {
                             anchors.rightMargin: 10
                             visible: row.iconsShown
                             keyFocus: row.keyLit && profileBox.keyPart === 2
-                            name: Loc.t.common.button.remove
+                            name: Loc.t.profile.button.removeNamed.arg(row.modelData)
                             source: "images/Trash.svg"
                             // At once and without a question; the popup stays open.
                             onClicked: window.backend.removeProfile(row.index)

@@ -20,7 +20,13 @@ Image {
     opacity: iconArea.containsMouse || keyFocus ? 1.0 : 0.7
     Accessible.role: Accessible.Button
     Accessible.name: name
+    // Lit by the keys, it is what a key acts on next: a reader hears it first.
+    Accessible.focused: keyFocus
     Accessible.onPressAction: clicked()
+    onKeyFocusChanged: {
+        if (keyFocus)
+            AccessibleFocus.tell(icon);
+    }
 
     FocusRing {
         radius: 2

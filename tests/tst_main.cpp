@@ -547,6 +547,43 @@ private slots:
                  Loc::text("version.filter.releases"));
     }
 
+    // With a screen reader listening: the account service's password field is named by its
+    // purpose, and the profile list's bin that the keys light is the reader's focus, named,
+    // before Space acts on it.
+    void readerHearsThePasswordFieldAndTheLitBin()
+    {
+        TempHome home;
+        TestServer feed;
+        feed.routePrefix(QStringLiteral("/"), TestReply::json("[]"));
+        RemoteAddresses::setAllOriginsForTesting(feed.origin());
+        const auto quiet = qScopeGuard([] {
+            QAccessible::setActive(false);
+            RemoteAddresses::resetForTesting();
+        });
+        // Loaded as the walk above is: the toast warns of a binding loop here as the window starts.
+        QQmlApplicationEngine engine(QUrl(QStringLiteral("qrc:/qt/qml/Hollowmere/Main.qml")));
+        auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+        QVERIFY(window && QMetaObject::invokeMethod(window, "dialogs"));
+        // The reader comes once the window is up, as Qt's own bridge to it does.
+        QAccessible::setActive(true);
+        window->findChild<LauncherBackend*>()->addProfile("Alex", "alex", "secret", "elyby");
+        QObject* edit = QuickDriver::find(window, "editProfileDialog");
+        QVERIFY(QMetaObject::invokeMethod(edit, "openFor", Q_ARG(QVariant, 0)));
+        QAccessibleInterface* field =
+            QAccessible::queryAccessibleInterface(QuickDriver::find(edit, "epPassword"));
+        QCOMPARE(field->text(QAccessible::Name), Loc::text("profile.placeholder.elyPassword"));
+        QVERIFY(field->state().passwordEdit);
+        QVERIFY(QMetaObject::invokeMethod(edit, "close"));
+        QTRY_VERIFY(!edit->property("visible").toBool());
+        QuickDriver::findItem(window, "profileBox")->forceActiveFocus(Qt::TabFocusReason);
+        for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Down, Qt::Key_Right, Qt::Key_Right})
+            QTest::keyClick(window, key);
+        QAccessibleInterface* bin = QAccessible::queryAccessibleInterface(
+            QuickDriver::find(QuickDriver::find(window, "profileItemList"), "removeIcon"));
+        QCOMPARE(bin->text(QAccessible::Name), Loc::text("profile.button.removeNamed").arg("Alex"));
+        QVERIFY(bin->state().focused);
+    }
+
     // The program in a real X window with an offline profile and an installed
     // build: the play button's face is drawn where it belongs, and a click on it
     // runs the game as the profile's player while the launcher stays up.

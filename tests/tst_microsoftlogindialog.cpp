@@ -80,6 +80,26 @@ private slots:
         RemoteAddresses::resetForTesting();
     }
 
+    // Tab and Shift+Tab go round the page's links and Cancel, never to the window behind;
+    // Escape, which the page keeps for itself, cancels.
+    void keysStayInsideTheSignIn()
+    {
+        m_server->route(kSignInPath, TestReply::ok("<a href='#a'>A</a><input>", "text/html"));
+        m_server->clearLog();
+        m_backend->startMicrosoftLogin(-1);
+        QObject* dialog = QuickDriver::find(m_window, QStringLiteral("microsoftLoginDialog"));
+        QTRY_VERIFY(dialog && dialog->property("opened").toBool());
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(kSignInPath), 1, 30000);
+        const auto* inside = QuickDriver::findItem(dialog, QStringLiteral("browser"))->parentItem();
+        for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab}) {
+            QTest::keyClick(m_window, key);
+            QTest::qWait(400);
+            QVERIFY(inside->parentItem()->isAncestorOf(m_window->activeFocusItem()));
+        }
+        QTest::keyClick(m_window, Qt::Key_Escape);
+        QTRY_VERIFY(!dialog->property("visible").toBool());
+    }
+
     // The redirect reached through a page of the service: with a code the
     // backend exchanges it exactly once; with an error only in the fragment the
     // service's words become the toast and nothing is exchanged.

@@ -196,6 +196,28 @@ Item {
             compare(window.activeFocusItem, box);
         }
 
+        // The sign-in window keeps the keys: what the page hands on past its end comes back
+        // to Cancel, ringed, and Shift+Tab there goes to the page, ringed; Escape cancels.
+        function test_signInKeepsTheKeys_data() {
+            return [{ tag: "on the page", escapeOn: "browser" }, { tag: "on Cancel", escapeOn: "cancelButton" }];
+        }
+
+        function test_signInKeepsTheKeys(data) {
+            window.openMicrosoftLogin("about:blank");
+            const signIn = window.microsoftLoginDialog;
+            tryCompare(signIn, "opened", true);
+            const browser = child("browser", signIn), cancel = child("cancelButton", signIn);
+            tryVerify(() => browser.activeFocus);
+            child("playButton").forceActiveFocus(Qt.TabFocusReason);
+            tryVerify(() => cancel.activeFocus && accentLeftOf(cancel));
+            keyClick(Qt.Key_Backtab);
+            tryVerify(() => browser.activeFocus && accentLeftOf(browser));
+            child(data.escapeOn, signIn).forceActiveFocus(Qt.TabFocusReason);
+            keyClick(Qt.Key_Escape);
+            tryCompare(signIn, "visible", false);
+            compare(backend.callsOf("cancelMicrosoftLogin"), [[]]);
+        }
+
         // Return in a field and Enter on the keypad submit a form; Escape drops it.
         function test_enterSubmits_data() {
             return [

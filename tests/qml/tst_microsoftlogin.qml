@@ -79,8 +79,7 @@ Item {
             signIn.handleUrl("https://127.0.0.1/oauth20_authorize.srf?client_id=x");
             compare(backend.calls, [["inspectMicrosoftRedirect",
                                      "https://127.0.0.1/oauth20_authorize.srf?client_id=x"]]);
-            // Neither Escape nor a press outside closes it.
-            keyClick(Qt.Key_Escape);
+            // A press outside does not close it; Escape cancels as Cancel does.
             mouseClick(signIn.parent, 5, 5);
             wait(50);
             verify(signIn.opened);
