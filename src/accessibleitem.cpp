@@ -37,6 +37,28 @@ QAccessible::State AccessibleItem::state() const
     return state;
 }
 
+// Qt Quick 6.4 hands a reader a password field's own text, as its value and through its
+// text interface: the reader hears the mask the field shows instead, and reads no text.
+QString AccessibleItem::text(QAccessible::Text kind) const
+{
+    if (kind == QAccessible::Value && isMasked())
+        return static_cast<QQuickTextInput*>(item())->displayText();
+    return QAccessibleQuickItem::text(kind);
+}
+
+void* AccessibleItem::interface_cast(QAccessible::InterfaceType type)
+{
+    if (type == QAccessible::TextInterface && isMasked())
+        return nullptr;
+    return QAccessibleQuickItem::interface_cast(type);
+}
+
+bool AccessibleItem::isMasked() const
+{
+    const auto* field = qobject_cast<QQuickTextInput*>(item());
+    return field && field->echoMode() != QQuickTextInput::Normal;
+}
+
 // Factories installed later are asked first, so this one comes before Qt Quick's own; a
 // factory installed again is kept once.
 void AccessibleItem::install()

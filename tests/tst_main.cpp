@@ -573,6 +573,8 @@ private slots:
             QAccessible::queryAccessibleInterface(QuickDriver::find(edit, "epPassword"));
         QCOMPARE(field->text(QAccessible::Name), Loc::text("profile.placeholder.elyPassword"));
         QVERIFY(field->state().passwordEdit);
+        // Its stored password is never told, only the mask the field shows.
+        QVERIFY(!field->textInterface() && field->text(QAccessible::Value) != "secret");
         QVERIFY(QMetaObject::invokeMethod(edit, "close"));
         QTRY_VERIFY(!edit->property("visible").toBool());
         QuickDriver::findItem(window, "profileBox")->forceActiveFocus(Qt::TabFocusReason);
