@@ -91,15 +91,22 @@ public:
     static QString listedName(int buildId);
 
     // ---- Transitions ----
-    // The build left is saved in archive: the switch is under way.
+    // The build left is saved in archive, from the state of the game folder its mark's
+    // generation tells: the switch is under way.
     void beginSwitch(int from, int to, const QString& gameDir, const QString& archive,
-                     const QString& name);
+                     const QString& name, qint64 generation);
+    // The generation of the game folder's mark the build's last archive was saved at; -1
+    // where unknown (an earlier version's archive).
+    qint64 archiveGeneration(int buildId) const;
     // A switch that saved nothing is under way; a new target for one left unfinished keeps
     // the build it left, and what the old target's restore wrote.
     void beginUnsavedSwitch(int to, const QString& gameDir, const QJsonArray& oldTargetListing);
     // gameDir holds build whole: no work is under way. Its mark is mark (FolderRole::settle
     // writes it), whose id, generation and data folder the record takes.
     void settle(int build, const QString& gameDir, const GameFolder::Mark& mark);
+    // The recorded folder holds what its later mark names, in that state (FolderRole::
+    // laterMark): the record takes the folder's word.
+    void followMark(const GameFolder::Mark& mark);
     // Hands a switch recorded in a folder it no longer binds to gameDir, or lets one without
     // builds go; false when nothing had to change.
     bool moveSwitchTo(const QString& gameDir);

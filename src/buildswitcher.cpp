@@ -86,9 +86,7 @@ BuildSwitcher::~BuildSwitcher()
 
 QStringList BuildSwitcher::sharedTopLevel()
 {
-    return {QStringLiteral("assets"),   QStringLiteral("libraries"),
-            QStringLiteral("versions"), QStringLiteral("launcher_profiles.json"),
-            QStringLiteral("runtime"),  GameFolder::markName()};
+    return GameFolder::sharedTopLevel();
 }
 
 void BuildSwitcher::markFolderOfEarlierBuilds(const QString& gameDir)
@@ -158,6 +156,11 @@ QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir,
     const FolderRole role = FolderRole::of(gameDir, index);
     if (const QString refused = role.refusal(); !refused.isEmpty())
         return refused;
+    // A switch that could not say at its end what the folder holds never begins.
+    if (const QString unwritable = GameFolder::markUnwritableReason(gameDir); !unwritable.isEmpty())
+        return unwritable;
+    if (const QString newer = newerArchiveRefusal(index, role, gameDir, fromId); !newer.isEmpty())
+        return newer;
     if (const QString wayOut =
             wayOutRefusal(index, role, gameDir, "switch.error.wayOutNotEmpty", fromId);
         !wayOut.isEmpty())
@@ -173,6 +176,20 @@ QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir,
     if (savesFromRecorded(index, role, fromId))
         return GameFolder::openWorldReason(index.folderPath());
     return GameFolder::openWorldReason(gameDir);
+}
+
+QString BuildSwitcher::newerArchiveRefusal(const BuildIndex& index, const FolderRole& role,
+                                           const QString& gameDir, std::optional<int> fromId)
+{
+    const int saved = fromId.value_or(index.folderBuild());
+    if (index.isSwitching() || saved < 0)
+        return {};
+    const QString source = savesFromRecorded(index, role, fromId) ? index.folderPath() : gameDir;
+    const qint64 state = GameFolder::readMark(source).generation;
+    if (state < 0 || index.archiveGeneration(saved) <= state)
+        return {};
+    return Loc::text("switch.error.archiveNewer")
+        .arg(native(source), BuildIndex::listedName(saved));
 }
 
 QString BuildSwitcher::unfinishedRefusal(const BuildIndex& index, const QString& gameDir) const
@@ -251,6 +268,9 @@ QString BuildSwitcher::chooseFolder(const QString& folder)
         !refusal.isEmpty())
         return refusal;
     if (role.isRecorded()) {
+        if (const QString unwritable = GameFolder::markUnwritableReason(folder);
+            !unwritable.isEmpty())
+            return unwritable;
         // The recorded folder moved, renamed or reached through a link: its build stays
         // active there, and a copy left where it was is told apart from now on.
         FolderRole::settle(index, index.folderBuild(), folder);
@@ -363,6 +383,7 @@ void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, cons
         m_fromId = index.folderBuild();
         m_fromName = BuildIndex::listedName(m_fromId);
     }
+    m_sourceGeneration = GameFolder::readMark(m_sourceDir).generation;
     if (!takeSwitchRecordTo(index, gameDir)) {
         refuse(toId, indexWriteFailed(), m_callers.take());
         return;
@@ -540,7 +561,7 @@ void BuildSwitcher::commitArchive()
     }
 
     BuildIndex index = BuildIndex::read();
-    index.beginSwitch(m_fromId, m_toId, m_gameDir, fileName, m_fromName);
+    index.beginSwitch(m_fromId, m_toId, m_gameDir, fileName, m_fromName, m_sourceGeneration);
     // Without this record a crash while clearing could not be finished: the game directory
     // is touched only once it is on the disk.
     if (!index.write()) {
@@ -573,7 +594,17 @@ void BuildSwitcher::beginRestoring()
 void BuildSwitcher::finish()
 {
     BuildIndex index = BuildIndex::read();
-    FolderRole::settle(index, m_toId, m_gameDir);
+    // Left as unfinished, the switch is finished again once the mark can say what the
+    // folder holds.
+    if (!FolderRole::settle(index, m_toId, m_gameDir)) {
+        const QString why = GameFolder::markUnwritableReason(m_gameDir);
+        fail(withWayOut(why.isEmpty() ? Loc::text("switch.error.markWriteFailed")
+                                            .arg(native(m_gameDir + QLatin1Char('/') +
+                                                        GameFolder::markName()))
+                                      : why),
+             false);
+        return;
+    }
     // Reporting success with the switch still recorded as unfinished would make the next
     // switch throw the restored build away.
     if (!index.write()) {
@@ -751,7 +782,10 @@ void BuildSwitcher::applyPack(int buildId, const QString& name, const QString& p
                JobCallers(std::move(done)));
         return;
     }
-    if (const QString refusal = FolderRole::refusalAt(gameDir); !refusal.isEmpty()) {
+    QString refusal = FolderRole::refusalAt(gameDir);
+    if (refusal.isEmpty())
+        refusal = GameFolder::markUnwritableReason(gameDir);
+    if (!refusal.isEmpty()) {
         refuse(buildId, refusal, JobCallers(std::move(done)));
         return;
     }
@@ -762,7 +796,7 @@ void BuildSwitcher::applyPack(int buildId, const QString& name, const QString& p
         refuse(buildId, Loc::text("switch.error.switchUnfinished"), JobCallers(std::move(done)));
         return;
     }
-    QString refusal = unfinishedRefusal(index, gameDir);
+    refusal = unfinishedRefusal(index, gameDir);
     if (refusal.isEmpty())
         refusal = GameFolder::openWorldReason(gameDir);
     if (!refusal.isEmpty()) {
@@ -954,6 +988,18 @@ void BuildSwitcher::recordAdopted(int buildId, const QString& gameDir)
     FolderRole::settle(index, buildId, gameDir);
     if (!index.write())
         qWarning("Build switcher: could not record the build adopted in the game folder");
+}
+
+void BuildSwitcher::followFolderMark(const QList<int>& kept)
+{
+    BuildIndex index = BuildIndex::read();
+    const std::optional<GameFolder::Mark> later = FolderRole::laterMark(index);
+    // A build this data folder does not keep stays the folder's: FolderRole refuses it.
+    if (!later || (*later->build >= 0 && !kept.contains(*later->build)))
+        return;
+    index.followMark(*later);
+    if (!index.write())
+        qWarning("Build switcher: could not record the build the game folder says it holds");
 }
 
 void BuildSwitcher::recordEarlierFolder(int buildId, const QString& gameDir)

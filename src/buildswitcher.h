@@ -4,6 +4,7 @@
 #include "ziparchive.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -83,6 +84,9 @@ public:
     std::optional<int> recordedBuild() const;
     // Records that gameDir holds the build as it stands, adopted without a switch.
     void recordAdopted(int buildId, const QString& gameDir);
+    // The record takes the recorded folder's own word where its mark names the build it
+    // holds in a later state (FolderRole::laterMark), a build of kept or none.
+    void followFolderMark(const QList<int>& kept);
     // The same where the index says nothing of any folder and nothing is unfinished (an
     // earlier version's), for a folder that holds a game's files.
     void recordEarlierFolder(int buildId, const QString& gameDir);
@@ -125,6 +129,10 @@ private:
     // another folder that holds it still, or in this one, which cannot be reached now.
     // Empty when it can, or when nothing is recorded.
     QString unfinishedRefusal(const BuildIndex& index, const QString& gameDir) const;
+    // Why the build left may not be saved: its last archive holds a later state of it
+    // than the folder it would be saved from. Empty when it may.
+    static QString newerArchiveRefusal(const BuildIndex& index, const FolderRole& role,
+                                       const QString& gameDir, std::optional<int> fromId);
     // Whether naming the folder moves the builds there: the folder that holds them does not
     // stand at its path, and this one is not it.
     static bool movesFolderRecord(const FolderRole& role);
@@ -209,6 +217,8 @@ private:
     // names where the player named another one.
     QString m_sourceDir;
     QString m_tempArchive;
+    // The generation of m_sourceDir's mark when the switch began; -1 where unknown.
+    qint64 m_sourceGeneration = -1;
     // What the clear of the running switch may delete: what these archives hold; all of it
     // when none are named.
     std::optional<QStringList> m_savedIn;

@@ -1,10 +1,10 @@
 #include "folderrole.h"
 
 #include "buildindex.h"
-#include "buildswitcher.h"
 #include "datafolderid.h"
 #include "folderidentity.h"
 #include "gamefolder.h"
+#include "launcherpaths.h"
 #include "localization.h"
 #include "pathrules.h"
 #include "systempath.h"
@@ -23,7 +23,7 @@ bool holdsOnlyShared(const QString& folder)
     if (!QFileInfo::exists(folder))
         return true;
     const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
-    const QStringList shared = BuildSwitcher::sharedTopLevel();
+    const QStringList shared = GameFolder::sharedTopLevel();
     return entries && std::all_of(entries->cbegin(), entries->cend(),
                                   [&](const auto& entry) { return shared.contains(entry.name); });
 }
@@ -34,9 +34,37 @@ bool holdsOnlyShared(const QString& folder)
 // id file was deleted, emptied or damaged since: its next end there writes the new id.
 bool keptByAnother(const GameFolder::Mark& mark, const BuildIndex& index)
 {
-    const bool keptAsRecorded = !index.folderMark().isEmpty() && mark.id == index.folderMark() &&
-                                mark.keeper == index.folderKeeper();
-    return !mark.keeper.isEmpty() && mark.keeper != DataFolderId::own() && !keptAsRecorded;
+    const bool recorded = !index.folderMark().isEmpty() && mark.id == index.folderMark();
+    if (mark.keeper.isEmpty() || mark.keeper == DataFolderId::own())
+        return false;
+    if (recorded)
+        return mark.keeper != index.folderKeeper();
+    // A data folder deleted or made anew keeps nothing: its mark locks nobody out.
+    return DataFolderId::standsAt(mark.keeper, mark.keeperPath);
+}
+
+// Whether the mark carries a later state of the recorded folder than the record, holding
+// another build: the data folder was put back from before, or a copy of it used since.
+// The record is one step behind where an operation was cut off between the two writes.
+bool namesAnotherBuildSince(const GameFolder::Mark& mark, const BuildIndex& index)
+{
+    return mark.generation > index.folderGeneration() && mark.build &&
+           *mark.build != index.folderBuild();
+}
+
+// The mark as it counts: a generation lost or garbled beside a record that has one makes
+// its id count for nothing, as a damaged id does, so the folder is told by its identity.
+GameFolder::Mark countedMark(const QString& folder, const BuildIndex& index)
+{
+    GameFolder::Mark mark = GameFolder::readMark(folder);
+    if (mark.generation < 0 && index.folderGeneration() > 0)
+        mark.id.clear();
+    return mark;
+}
+
+bool isOlder(const GameFolder::Mark& mark, const BuildIndex& index)
+{
+    return mark.generation >= 0 && mark.generation < index.folderGeneration();
 }
 
 // Whether the folder at path is the recorded one by its identity, and by when it was made
@@ -61,9 +89,11 @@ FolderRole::Kind atRecordedPath(const QString& path, const GameFolder::Mark& mar
     if (keptByAnother(mark, index))
         return FolderRole::OtherDataFolder;
     const QString recordedMark = index.folderMark();
-    if (!recordedMark.isEmpty() && mark.id == recordedMark)
-        return mark.generation < index.folderGeneration() ? FolderRole::OlderCopy
-                                                          : FolderRole::Recorded;
+    if (!recordedMark.isEmpty() && mark.id == recordedMark) {
+        if (namesAnotherBuildSince(mark, index))
+            return FolderRole::AheadOfRecord;
+        return isOlder(mark, index) ? FolderRole::OlderCopy : FolderRole::Recorded;
+    }
     if (identity.isEmpty())
         return FolderRole::Recorded;
     const bool sameFolder = isRecordedIdentity(path, index);
@@ -84,9 +114,13 @@ FolderRole::Kind elsewhere(const QString& folder, const GameFolder::Mark& mark,
     const QString recordedMark = index.folderMark();
     const bool carriesId = !recordedMark.isEmpty() && mark.id == recordedMark;
     const bool sameFolder = isRecordedIdentity(folder, index);
+    // The player's own files with the mark copied in: no copy of the game folder, whether
+    // or not that still stands.
+    if (carriesId && !sameFolder && !newOrEmpty && !GameFolder::passesWithoutMark(folder))
+        return FolderRole::MarkAlone;
     if (carriesId && !sameFolder && originalStands)
         return FolderRole::CopyWhileOriginalStands;
-    if (carriesId && mark.generation < index.folderGeneration())
+    if (carriesId && isOlder(mark, index))
         return FolderRole::OlderCopy;
     // A mark alone makes no game folder: the folder moved holds the game's files, unless
     // the record says it holds no build.
@@ -103,7 +137,7 @@ FolderRole FolderRole::of(const QString& folder, const BuildIndex& index)
     FolderRole role;
     role.m_folder = folder;
     const QString real = PathRules::realLocation(folder);
-    const GameFolder::Mark mark = GameFolder::readMark(real);
+    const GameFolder::Mark mark = countedMark(real, index);
     role.m_newOrEmpty = holdsOnlyShared(real);
     if (keptByAnother(mark, index)) {
         role.m_kind = OtherDataFolder;
@@ -122,7 +156,7 @@ FolderRole FolderRole::of(const QString& folder, const BuildIndex& index)
     }
     const QString recorded = role.m_recordedPath;
     role.m_originalStands =
-        atRecordedPath(recorded, GameFolder::readMark(recorded), index) == Recorded;
+        atRecordedPath(recorded, countedMark(recorded, index), index) == Recorded;
     role.m_kind = elsewhere(real, mark, index, role.m_originalStands, role.m_newOrEmpty);
     return role;
 }
@@ -140,6 +174,12 @@ QString FolderRole::refusal() const
         return Loc::text("switch.error.folderOtherDataFolder").arg(shown);
     case OlderCopy:
         return Loc::text("switch.error.folderOlderCopy").arg(shown);
+    case MarkAlone:
+        return Loc::text("switch.error.folderMarkAlone")
+            .arg(shown, native(m_recordedPath), GameFolder::markName());
+    case AheadOfRecord:
+        return Loc::text("switch.error.folderAheadOfRecord")
+            .arg(shown, native(LauncherPaths::rootDir()));
     case CopyWhileOriginalStands:
         return m_newOrEmpty
                    ? QString()
@@ -181,20 +221,41 @@ QString FolderRole::folderReason(const QString& gameDir)
     return {};
 }
 
-void FolderRole::settle(BuildIndex& index, int build, const QString& gameDir)
+bool FolderRole::settle(BuildIndex& index, int build, const QString& gameDir)
 {
     const QString real = PathRules::realLocation(gameDir);
     const GameFolder::Mark carried = GameFolder::readMark(real);
     // A folder keeps its own id, but at the recorded path, where a mark deleted or damaged
     // is the recorded folder's again; a folder the builds moved into has its own.
-    GameFolder::Mark mark{true, carried.id,
-                          std::max(index.folderGeneration(), carried.generation) + 1,
-                          DataFolderId::ensure()};
+    const qint64 last = std::max({index.folderGeneration(), carried.generation, qint64(0)});
+    GameFolder::Mark mark{true,
+                          carried.id,
+                          std::min(last + 1, GameFolder::kMaxGeneration),
+                          DataFolderId::ensure(),
+                          DataFolderId::location(),
+                          build};
     if (index.knowsFolder() && real == index.folderPath() && !index.folderMark().isEmpty())
         mark.id = index.folderMark();
     if (mark.id.isEmpty())
         mark.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!QFileInfo(real).isDir() || !GameFolder::writeMark(real, mark))
+    const bool folderStands = QFileInfo(real).isDir();
+    const bool written = folderStands && GameFolder::writeMark(real, mark);
+    if (!written)
         mark = carried;
     index.settle(build, real, mark);
+    // Where no folder stands there is no mark to write: the record alone tells.
+    return written || !folderStands;
+}
+
+std::optional<GameFolder::Mark> FolderRole::laterMark(const BuildIndex& index)
+{
+    if (!index.knowsFolder() || index.isUnfinished())
+        return std::nullopt;
+    const QString path = index.folderPath();
+    const GameFolder::Mark mark = countedMark(path, index);
+    const Kind kind = of(path, index).kind();
+    if ((kind != Recorded && kind != AheadOfRecord) || mark.id != index.folderMark() ||
+        mark.id.isEmpty() || mark.generation <= index.folderGeneration() || !mark.build)
+        return std::nullopt;
+    return mark;
 }

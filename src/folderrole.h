@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class BuildIndex;
 
 // What a folder is to the build index's record of the game folder, answered once from
@@ -23,9 +25,15 @@ public:
         RecordedMoved,
         // A folder carrying the recorded folder's id while that folder still stands.
         CopyWhileOriginalStands,
+        // A folder of files that are no game's, the recorded folder's mark copied in.
+        MarkAlone,
         // A folder whose mark is older than the record: a copy from before the launcher's
         // last change of the folder, as a backup put back.
         OlderCopy,
+        // The recorded folder, its mark naming another build in a later state than the
+        // record knows, the data folder being older (put back, or a copy used meanwhile)
+        // while this data folder does not keep that build.
+        AheadOfRecord,
         // A game folder another launcher data folder keeps its builds in.
         OtherDataFolder,
         // At the recorded path, but not the recorded folder (its disk away, the folder moved
@@ -60,8 +68,12 @@ public:
     // Records that gameDir holds build whole as an operation leaves it: its mark is
     // written first, one generation on and naming this data folder, then the record takes
     // the same id and generation. A mark that cannot be written leaves the record with
-    // what the folder carries.
-    static void settle(BuildIndex& index, int build, const QString& gameDir);
+    // what the folder carries, and false.
+    static bool settle(BuildIndex& index, int build, const QString& gameDir);
+    // The recorded folder's mark where it carries a later state than the record and names
+    // the build it holds: the folder's own word, as a data folder put back from before, or
+    // an operation cut off between the mark and the record, leaves it. Nothing otherwise.
+    static std::optional<GameFolder::Mark> laterMark(const BuildIndex& index);
 
 private:
     Kind m_kind = Unrecorded;
