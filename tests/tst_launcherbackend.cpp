@@ -3472,6 +3472,8 @@ private slots:
         QTest::newRow("the data folder's id deleted") << "rm -f %4/dataFolderId" << QByteArray();
         QTest::newRow("the data folder's id garbage")
             << "echo garbage >%4/dataFolderId" << QByteArray();
+        QTest::newRow("the data folder's id two lines")
+            << "printf 'a\\nb\\n' >%4/dataFolderId" << QByteArray();
         QTest::newRow("the mark naming another data folder")
             << "sed -i 's/^data folder:.*/data folder: x/' %1"
             << QByteArray("switch.error.folderOtherDataFolder");
@@ -3654,6 +3656,9 @@ private slots:
                  first);
         QCOMPARE(GameFolder::readMark(gameDir).id,
                  readJson(BuildIndex::path())["gameFolder"]["mark"].toString());
+        // And the folder stays this data folder's for the switch after.
+        pick(started, 0);
+        QCOMPARE(started.messages(), QStringList());
     }
 
     // A switch, or the removal of the active build, cut off at each file it writes (the
