@@ -106,20 +106,6 @@ ZipEntryInfo recordedEntry(const QJsonObject& record)
     return entry;
 }
 
-bool holdsMark(const QString& folder)
-{
-    return QFileInfo(folder + QLatin1Char('/') + GameFolder::markName()).isFile();
-}
-
-// Whether the folder at path is the one recorded as identity there: the same one, or one
-// back at that path holding the launcher's mark, as a disk plugged in again is though the
-// system numbers it anew. The empty mount point left where it was holds no mark.
-bool sameFolderAgain(const QString& path, const QString& identity)
-{
-    const QString now = FolderIdentity::of(path);
-    return !now.isEmpty() && (now == identity || holdsMark(path));
-}
-
 } // namespace
 
 BuildIndex BuildIndex::read()
@@ -206,13 +192,11 @@ bool BuildIndex::wasMoved() const
     return m_index.contains(kMovedFrom);
 }
 
-bool BuildIndex::workFolderReachable() const
+std::optional<QString> BuildIndex::workFolderIdentity() const
 {
-    const QString recorded = workFolder();
     if (!m_index.contains(kGameDirId))
-        return QFileInfo(recorded).isDir();
-    const QString identity = m_index.value(kGameDirId).toString();
-    return identity.isEmpty() || sameFolderAgain(recorded, identity);
+        return std::nullopt;
+    return m_index.value(kGameDirId).toString();
 }
 
 bool BuildIndex::askedWhereNoFolderStood() const
@@ -223,17 +207,6 @@ bool BuildIndex::askedWhereNoFolderStood() const
 bool BuildIndex::recordsABuild() const
 {
     return from() >= 0 || to() >= 0;
-}
-
-bool BuildIndex::bindsAnotherFolder(const QString& folder) const
-{
-    const QString recorded = workFolder();
-    if (!isUnfinished() || recorded.isEmpty() || PathRules::realLocation(folder) == recorded)
-        return false;
-    // Such a switch holds nothing of the folder now standing there: it may go on elsewhere.
-    if (isSwitching() && askedWhereNoFolderStood())
-        return false;
-    return isApplying() || (workFolderReachable() && recordsABuild());
 }
 
 QString BuildIndex::packFile() const

@@ -151,7 +151,8 @@ QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir,
                                      std::optional<int> fromId) const
 {
     const BuildIndex index = BuildIndex::read();
-    if (const QString unfinished = unfinishedRefusal(index, gameDir); !unfinished.isEmpty())
+    if (const QString unfinished = FolderRole::unfinishedRefusal(index, gameDir);
+        !unfinished.isEmpty())
         return unfinished;
     const FolderRole role = FolderRole::of(gameDir, index);
     if (const QString refused = role.refusal(); !refused.isEmpty())
@@ -190,19 +191,6 @@ QString BuildSwitcher::newerArchiveRefusal(const BuildIndex& index, const Folder
         return {};
     return Loc::text("switch.error.archiveNewer")
         .arg(native(source), BuildIndex::listedName(saved));
-}
-
-QString BuildSwitcher::unfinishedRefusal(const BuildIndex& index, const QString& gameDir) const
-{
-    const QString recorded = index.workFolder();
-    if (index.bindsAnotherFolder(gameDir))
-        return Loc::text("switch.error.unfinishedElsewhere").arg(native(recorded), native(gameDir));
-    // Finished in whatever stands at its path now, the switch would restore the builds onto
-    // another disk, or into the mount point left where its disk was.
-    if (index.isSwitching() && !recorded.isEmpty() &&
-        PathRules::realLocation(gameDir) == recorded && !index.workFolderReachable())
-        return Loc::text("switch.error.unfinishedUnreachable").arg(native(recorded));
-    return {};
 }
 
 QString BuildSwitcher::wayOutRefusal(const BuildIndex& index, const FolderRole& role,
@@ -253,7 +241,7 @@ QString BuildSwitcher::chooseFolder(const QString& folder)
     if (const QString refusal = GameFolder::choiceRefusal(folder, index.unfinishedFolder());
         !refusal.isEmpty())
         return refusal;
-    if (index.bindsAnotherFolder(folder))
+    if (FolderRole::bindsAnotherFolder(index, folder))
         return Loc::text("switch.error.unfinishedKeepsFolder")
             .arg(native(index.workFolder()), native(folder));
     const FolderRole role = FolderRole::of(folder, index);
@@ -340,7 +328,7 @@ QString BuildSwitcher::withWayOut(const QString& message) const
     const QString recorded = index.workFolder();
     const QString left = index.buildText(index.from(), "name");
     QString wayOut;
-    if (!recorded.isEmpty() && !index.workFolderReachable())
+    if (!recorded.isEmpty() && !FolderRole::workFolderReachable(index))
         wayOut = Loc::text("switch.status.wayOutUnreachable").arg(native(recorded));
     else if (index.askedWhereNoFolderStood() && QFileInfo::exists(recorded))
         wayOut = Loc::text("switch.status.wayOutAnotherFolder").arg(native(recorded));
@@ -796,7 +784,7 @@ void BuildSwitcher::applyPack(int buildId, const QString& name, const QString& p
         refuse(buildId, Loc::text("switch.error.switchUnfinished"), JobCallers(std::move(done)));
         return;
     }
-    refusal = unfinishedRefusal(index, gameDir);
+    refusal = FolderRole::unfinishedRefusal(index, gameDir);
     if (refusal.isEmpty())
         refusal = GameFolder::openWorldReason(gameDir);
     if (!refusal.isEmpty()) {
@@ -878,7 +866,7 @@ void BuildSwitcher::resumeInterrupted(const QString& gameDir)
     // it, never in one the launcher does not clear, nor under a world a game plays: it stays
     // recorded until it can go on. A switch whose folder cannot be reached goes on in the
     // one the player named instead.
-    QString refusal = unfinishedRefusal(index, gameDir);
+    QString refusal = FolderRole::unfinishedRefusal(index, gameDir);
     if (refusal.isEmpty())
         refusal = GameFolder::forbiddenReason(gameDir);
     if (refusal.isEmpty())

@@ -125,10 +125,6 @@ private:
     void setStage(int stage, const QString& text);
     void requestArchive();
     void requestClear();
-    // Why work recorded in the index as unfinished cannot go on in gameDir: it was left in
-    // another folder that holds it still, or in this one, which cannot be reached now.
-    // Empty when it can, or when nothing is recorded.
-    QString unfinishedRefusal(const BuildIndex& index, const QString& gameDir) const;
     // Why the build left may not be saved: its last archive holds a later state of it
     // than the folder it would be saved from. Empty when it may.
     static QString newerArchiveRefusal(const BuildIndex& index, const FolderRole& role,

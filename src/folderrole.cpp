@@ -204,6 +204,46 @@ QString FolderRole::notTheFolderRefusal() const
              GameFolder::markName());
 }
 
+bool FolderRole::workFolderReachable(const BuildIndex& index)
+{
+    const QString recorded = index.workFolder();
+    const std::optional<QString> identity = index.workFolderIdentity();
+    if (!identity)
+        return QFileInfo(recorded).isDir();
+    if (identity->isEmpty())
+        return true;
+    // A disk plugged in again is numbered anew by the system, and holds the mark still; the
+    // empty mount point left where it was holds none.
+    const QString now = FolderIdentity::of(recorded);
+    return !now.isEmpty() &&
+           (now == *identity ||
+            QFileInfo(recorded + QLatin1Char('/') + GameFolder::markName()).isFile());
+}
+
+bool FolderRole::bindsAnotherFolder(const BuildIndex& index, const QString& folder)
+{
+    const QString recorded = index.workFolder();
+    if (!index.isUnfinished() || recorded.isEmpty() || PathRules::realLocation(folder) == recorded)
+        return false;
+    // Such a switch holds nothing of the folder now standing there: it may go on elsewhere.
+    if (index.isSwitching() && index.askedWhereNoFolderStood())
+        return false;
+    return index.isApplying() || (workFolderReachable(index) && index.recordsABuild());
+}
+
+QString FolderRole::unfinishedRefusal(const BuildIndex& index, const QString& gameDir)
+{
+    const QString recorded = index.workFolder();
+    if (bindsAnotherFolder(index, gameDir))
+        return Loc::text("switch.error.unfinishedElsewhere").arg(native(recorded), native(gameDir));
+    // Finished in whatever stands at its path now, the switch would restore the builds onto
+    // another disk, or into the mount point left where its disk was.
+    if (index.isSwitching() && !recorded.isEmpty() &&
+        PathRules::realLocation(gameDir) == recorded && !workFolderReachable(index))
+        return Loc::text("switch.error.unfinishedUnreachable").arg(native(recorded));
+    return {};
+}
+
 QString FolderRole::refusalAt(const QString& gameDir)
 {
     if (QString why = of(gameDir).refusal(); !why.isEmpty())

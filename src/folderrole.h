@@ -59,6 +59,19 @@ public:
     // The refusal of a folder named as the game folder that is neither the recorded one nor
     // new or empty, while the recorded one does not stand at its path; empty otherwise.
     QString notTheFolderRefusal() const;
+    // ---- The folder of work left unfinished (a switch or pack application) ----
+    // Whether the folder the work was recorded in is there: the same folder, or one back
+    // at its path holding the launcher's mark; not one made at its path since, nor the
+    // mount point left where its disk was.
+    static bool workFolderReachable(const BuildIndex& index);
+    // Whether the unfinished work keeps folder from serving as the game folder: it was left
+    // in another one, where it is finished while that folder can be reached.
+    static bool bindsAnotherFolder(const BuildIndex& index, const QString& folder);
+    // Why the work recorded as unfinished cannot go on in gameDir: it was left in another
+    // folder that holds it still, or in this one, which cannot be reached now. Empty when it
+    // can, or when nothing is recorded.
+    static QString unfinishedRefusal(const BuildIndex& index, const QString& gameDir);
+
     // Why the launcher may not clear, write or play in gameDir: its role's refusal, then
     // folderReason.
     static QString refusalAt(const QString& gameDir);
