@@ -628,8 +628,7 @@ void BuildSwitcher::becomeIdle()
 
 void BuildSwitcher::succeed()
 {
-    // A folder the operation made holds a build of the launcher's now.
-    GameFolder::mark(m_gameDir);
+    // The folder's mark was written as the operation settled it (FolderRole::settle).
     const JobCallers callers = m_callers.take();
     becomeIdle();
     emit finished(m_toId);
