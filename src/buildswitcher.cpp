@@ -174,7 +174,7 @@ QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir,
     if (!refusal.isEmpty())
         return refusal;
     // A build saved from the folder the record names is saved from where a game may play it.
-    if (savesFromRecorded(index, role, fromId))
+    if (role.savesFromRecorded(index, fromId))
         return GameFolder::openWorldReason(index.folderPath());
     return GameFolder::openWorldReason(gameDir);
 }
@@ -185,7 +185,7 @@ QString BuildSwitcher::newerArchiveRefusal(const BuildIndex& index, const Folder
     const int saved = fromId.value_or(index.folderBuild());
     if (index.isSwitching() || saved < 0)
         return {};
-    const QString source = savesFromRecorded(index, role, fromId) ? index.folderPath() : gameDir;
+    const QString source = role.savesFromRecorded(index, fromId) ? index.folderPath() : gameDir;
     const qint64 state = GameFolder::readMark(source).generation;
     if (state < 0 || index.archiveGeneration(saved) <= state)
         return {};
@@ -197,42 +197,12 @@ QString BuildSwitcher::wayOutRefusal(const BuildIndex& index, const FolderRole& 
                                      const QString& folder, const char* textKey,
                                      std::optional<int> fromId)
 {
-    const bool movesSwitch = index.isSwitching() && index.recordsABuild() &&
-                             !index.workFolder().isEmpty() &&
-                             PathRules::realLocation(folder) != index.workFolder();
-    if ((!movesSwitch && !movesFolderRecord(role) && !savesFromRecorded(index, role, fromId)) ||
-        role.isNewOrEmpty())
+    if (!role.movesBuilds(index, folder, fromId) || role.isNewOrEmpty())
         return {};
     // Told as it is where the folder holding the build is no longer at its place.
     if (const QString refusal = role.notTheFolderRefusal(); !refusal.isEmpty())
         return refusal;
     return Loc::text(textKey).arg(native(folder));
-}
-
-bool BuildSwitcher::movesFolderRecord(const FolderRole& role)
-{
-    return (role.kind() == FolderRole::NewOrEmpty || role.kind() == FolderRole::Other) &&
-           !role.originalStands();
-}
-
-bool BuildSwitcher::holdsBuildContent(const QString& folder)
-{
-    const QStringList shared = sharedTopLevel();
-    const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
-    return entries && std::any_of(entries->cbegin(), entries->cend(),
-                                  [&](const auto& entry) { return !shared.contains(entry.name); });
-}
-
-bool BuildSwitcher::savesFromRecorded(const BuildIndex& index, const FolderRole& role,
-                                      std::optional<int> fromId)
-{
-    // A copy that holds more than the shared entries is refused, never filled.
-    const bool another =
-        role.kind() == FolderRole::NewOrEmpty || role.kind() == FolderRole::Other ||
-        (role.kind() == FolderRole::CopyWhileOriginalStands && role.isNewOrEmpty());
-    return another && role.originalStands() && index.folderBuild() >= 0 &&
-           fromId.value_or(index.folderBuild()) == index.folderBuild() &&
-           holdsBuildContent(index.folderPath());
 }
 
 QString BuildSwitcher::chooseFolder(const QString& folder)
@@ -264,11 +234,11 @@ QString BuildSwitcher::chooseFolder(const QString& folder)
         FolderRole::settle(index, index.folderBuild(), folder);
         return index.write() ? QString() : indexWriteFailed();
     }
-    if (movesFolderRecord(role))
+    if (role.movesRecord())
         return restoreInto(index, folder);
     // Once the settings name the folder, the build the recorded folder holds is saved from
     // there, its newest play with it, and restored into this one.
-    if (savesFromRecorded(index, role)) {
+    if (role.savesFromRecorded(index)) {
         QTimer::singleShot(0, this, [this, folder] { resumeInterrupted(folder); });
         return {};
     }
@@ -362,9 +332,9 @@ void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, cons
     const FolderRole role = FolderRole::of(m_gameDir, index);
     // The build the index says the folder away holds is not here to be saved; its last
     // archive stays.
-    if (movesFolderRecord(role))
+    if (role.movesRecord())
         m_fromId = -1;
-    if (savesFromRecorded(index, role, fromId)) {
+    if (role.savesFromRecorded(index, fromId)) {
         // The build the folder the record names holds is saved from there, never the new
         // folder saved as its content; that folder keeps its files.
         m_sourceDir = index.folderPath();
@@ -829,7 +799,7 @@ void BuildSwitcher::finishApplying()
 QString BuildSwitcher::interruptedSwitchWarning(const QString& gameDir) const
 {
     const BuildIndex index = BuildIndex::read();
-    if (savesFromRecorded(index, FolderRole::of(gameDir, index)))
+    if (FolderRole::of(gameDir, index).savesFromRecorded(index))
         return Loc::text("switch.status.moveInterrupted")
             .arg(BuildIndex::listedName(index.folderBuild()), native(index.folderPath()),
                  native(gameDir));
@@ -853,7 +823,7 @@ QString BuildSwitcher::interruptedSwitchWarning(const QString& gameDir) const
 void BuildSwitcher::resumeInterrupted(const QString& gameDir)
 {
     BuildIndex index = BuildIndex::read();
-    if (!busy() && savesFromRecorded(index, FolderRole::of(gameDir, index))) {
+    if (!busy() && FolderRole::of(gameDir, index).savesFromRecorded(index)) {
         const int held = index.folderBuild();
         const QString name = BuildIndex::listedName(held);
         switchTo(held, name, held, name, gameDir);

@@ -129,16 +129,6 @@ private:
     // than the folder it would be saved from. Empty when it may.
     static QString newerArchiveRefusal(const BuildIndex& index, const FolderRole& role,
                                        const QString& gameDir, std::optional<int> fromId);
-    // Whether naming the folder moves the builds there: the folder that holds them does not
-    // stand at its path, and this one is not it.
-    static bool movesFolderRecord(const FolderRole& role);
-    // Whether the folder holds anything of a build's own, beyond the shared entries.
-    static bool holdsBuildContent(const QString& folder);
-    // Whether a switch in folder saves the build the recorded folder holds from there: that
-    // folder stands where the record saw it holding something of the build, folder is
-    // another one, and the switch leaves that build (fromId, when given, names it).
-    static bool savesFromRecorded(const BuildIndex& index, const FolderRole& role,
-                                  std::optional<int> fromId = std::nullopt);
     // Why the builds may not move to folder, the way out of a folder that cannot be
     // reached: it is neither new nor empty, told by textKey. Empty when it is, or when
     // nothing moves.

@@ -18,14 +18,19 @@ namespace {
 
 using PathRules::native;
 
+// Whether the folder holds anything of a build's own, beyond the shared entries.
+bool holdsBuildContent(const QString& folder)
+{
+    const QStringList shared = GameFolder::sharedTopLevel();
+    const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
+    return entries && std::any_of(entries->cbegin(), entries->cend(),
+                                  [&](const auto& entry) { return !shared.contains(entry.name); });
+}
+
 bool holdsOnlyShared(const QString& folder)
 {
-    if (!QFileInfo::exists(folder))
-        return true;
-    const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
-    const QStringList shared = GameFolder::sharedTopLevel();
-    return entries && std::all_of(entries->cbegin(), entries->cend(),
-                                  [&](const auto& entry) { return shared.contains(entry.name); });
+    return !QFileInfo::exists(folder) ||
+           (SystemPath::list(folder).has_value() && !holdsBuildContent(folder));
 }
 
 // Whether the mark names a data folder other than this one, or any while this one's id
@@ -202,6 +207,30 @@ QString FolderRole::notTheFolderRefusal() const
     return Loc::text("switch.error.chosenNotTheFolder")
         .arg(native(m_folder), native(m_recordedPath), BuildIndex::listedName(m_build),
              GameFolder::markName());
+}
+
+bool FolderRole::movesRecord() const
+{
+    return (m_kind == NewOrEmpty || m_kind == Other) && !m_originalStands;
+}
+
+bool FolderRole::savesFromRecorded(const BuildIndex& index, std::optional<int> fromId) const
+{
+    // A copy that holds more than the shared entries is refused, never filled.
+    const bool another = m_kind == NewOrEmpty || m_kind == Other ||
+                         (m_kind == CopyWhileOriginalStands && m_newOrEmpty);
+    return another && m_originalStands && index.folderBuild() >= 0 &&
+           fromId.value_or(index.folderBuild()) == index.folderBuild() &&
+           holdsBuildContent(index.folderPath());
+}
+
+bool FolderRole::movesBuilds(const BuildIndex& index, const QString& folder,
+                             std::optional<int> fromId) const
+{
+    const bool movesSwitch = index.isSwitching() && index.recordsABuild() &&
+                             !index.workFolder().isEmpty() &&
+                             PathRules::realLocation(folder) != index.workFolder();
+    return movesSwitch || movesRecord() || savesFromRecorded(index, fromId);
 }
 
 bool FolderRole::workFolderReachable(const BuildIndex& index)

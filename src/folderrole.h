@@ -59,6 +59,18 @@ public:
     // The refusal of a folder named as the game folder that is neither the recorded one nor
     // new or empty, while the recorded one does not stand at its path; empty otherwise.
     QString notTheFolderRefusal() const;
+    // Whether naming the folder moves the builds there: the folder that holds them does not
+    // stand at its path, and this one is not it.
+    bool movesRecord() const;
+    // Whether a switch in this folder saves the build the recorded folder holds from there:
+    // that folder stands where the record saw it holding something of the build, this is
+    // another one, and the switch leaves that build (fromId, when given, names it).
+    bool savesFromRecorded(const BuildIndex& index, std::optional<int> fromId = {}) const;
+    // Whether the builds go on in folder, this one: a switch left unfinished elsewhere moves
+    // here, the record moves here, or the build the recorded folder holds is saved from there.
+    bool movesBuilds(const BuildIndex& index, const QString& folder,
+                     std::optional<int> fromId = {}) const;
+
     // ---- The folder of work left unfinished (a switch or pack application) ----
     // Whether the folder the work was recorded in is there: the same folder, or one back
     // at its path holding the launcher's mark; not one made at its path since, nor the
