@@ -15,8 +15,8 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     TestHelpers::loadEnglishCatalog();
     // "backend_crash N STEP" cuts operation N (0 switch, 1 removal, 2 way out, 3 pack, 4 to 6
-    // a new, an empty and the moved game folder named) at
-    // that step alone.
+    // a new, an empty and the moved game folder named, 7 a switch once the data folder was
+    // put back from before the last one) at that step alone.
     const int chosen = argc > 2 ? QByteArray(argv[1]).toInt() : -1;
     int notSetUp = 0;
     for (const BackendCrash::Operation operation : BackendCrash::kOperations) {

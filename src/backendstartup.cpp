@@ -55,6 +55,10 @@ void BackendStartup::followSwitchRecord(Result& result, BuildSwitcher* switcher,
     }
     if (state.builds.isEmpty())
         return;
+    QList<int> kept;
+    for (const CustomBuild& build : std::as_const(state.builds))
+        kept.append(build.id);
+    switcher->followFolderMark(kept);
     const std::optional<int> recorded = switcher->recordedBuild();
     if (!recorded) {
         // An earlier version's index says nothing of the folder: the one standing at the

@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 
+#include <cmath>
+
 namespace {
 
 const QString kIndexFile = QStringLiteral("index.json");
@@ -61,6 +63,20 @@ const QString kFolderKeeper = QStringLiteral("keeper");
 // When the folder was made (FolderIdentity::bornAt): a folder made anew in its place may
 // carry its inode.
 const QString kFolderBorn = QStringLiteral("born");
+// The generation of the game folder's mark (GameFolder::Mark) when a build's archive was
+// saved from it: that archive holds that state of the build.
+const QString kArchiveGeneration = QStringLiteral("generation");
+// The largest whole number a JSON number holds exactly.
+constexpr qint64 kMaxJsonInteger = qint64(1) << 53;
+
+// The whole number a JSON value holds from 0 up to max; fallback for any other value (a
+// hand edit), which is never cast or counted on.
+qint64 wholeNumber(const QJsonValue& value, qint64 max, qint64 fallback)
+{
+    const double number = value.toDouble(-1.0);
+    return number >= 0.0 && number <= double(max) && number == std::floor(number) ? qint64(number)
+                                                                                  : fallback;
+}
 
 QJsonObject entryRecord(const ZipEntryInfo& entry)
 {
@@ -80,28 +96,14 @@ ZipEntryInfo recordedEntry(const QJsonObject& record)
     entry.rawName =
         QByteArray::fromPercentEncoding(record.value(QStringLiteral("path")).toString().toLatin1());
     entry.name = SystemPath::decode(entry.rawName);
-    entry.size = quint64(record.value(QStringLiteral("size")).toDouble());
+    entry.size = quint64(wholeNumber(record.value(QStringLiteral("size")), kMaxJsonInteger, 0));
     entry.isSymlink = record.value(QStringLiteral("link")).toBool();
     if (record.contains(QStringLiteral("modified"))) {
         entry.modified = QDateTime::fromSecsSinceEpoch(
-            qint64(record.value(QStringLiteral("modified")).toDouble()), Qt::UTC);
+            wholeNumber(record.value(QStringLiteral("modified")), kMaxJsonInteger, 0), Qt::UTC);
         entry.modifiedExactly = true;
     }
     return entry;
-}
-
-bool holdsMark(const QString& folder)
-{
-    return QFileInfo(folder + QLatin1Char('/') + GameFolder::markName()).isFile();
-}
-
-// Whether the folder at path is the one recorded as identity there: the same one, or one
-// back at that path holding the launcher's mark, as a disk plugged in again is though the
-// system numbers it anew. The empty mount point left where it was holds no mark.
-bool sameFolderAgain(const QString& path, const QString& identity)
-{
-    const QString now = FolderIdentity::of(path);
-    return !now.isEmpty() && (now == identity || holdsMark(path));
 }
 
 } // namespace
@@ -190,13 +192,11 @@ bool BuildIndex::wasMoved() const
     return m_index.contains(kMovedFrom);
 }
 
-bool BuildIndex::workFolderReachable() const
+std::optional<QString> BuildIndex::workFolderIdentity() const
 {
-    const QString recorded = workFolder();
     if (!m_index.contains(kGameDirId))
-        return QFileInfo(recorded).isDir();
-    const QString identity = m_index.value(kGameDirId).toString();
-    return identity.isEmpty() || sameFolderAgain(recorded, identity);
+        return std::nullopt;
+    return m_index.value(kGameDirId).toString();
 }
 
 bool BuildIndex::askedWhereNoFolderStood() const
@@ -207,17 +207,6 @@ bool BuildIndex::askedWhereNoFolderStood() const
 bool BuildIndex::recordsABuild() const
 {
     return from() >= 0 || to() >= 0;
-}
-
-bool BuildIndex::bindsAnotherFolder(const QString& folder) const
-{
-    const QString recorded = workFolder();
-    if (!isUnfinished() || recorded.isEmpty() || PathRules::realLocation(folder) == recorded)
-        return false;
-    // Such a switch holds nothing of the folder now standing there: it may go on elsewhere.
-    if (isSwitching() && askedWhereNoFolderStood())
-        return false;
-    return isApplying() || (workFolderReachable() && recordsABuild());
 }
 
 QString BuildIndex::packFile() const
@@ -283,7 +272,7 @@ QString BuildIndex::folderMark() const
 
 qint64 BuildIndex::folderGeneration() const
 {
-    return qint64(folderRecord().value(kFolderGeneration).toDouble());
+    return wholeNumber(folderRecord().value(kFolderGeneration), GameFolder::kMaxGeneration, -1);
 }
 
 QString BuildIndex::folderKeeper() const
@@ -322,7 +311,7 @@ void BuildIndex::removeSwitchKeys()
 }
 
 void BuildIndex::beginSwitch(int from, int to, const QString& gameDir, const QString& archive,
-                             const QString& name)
+                             const QString& name, qint64 generation)
 {
     m_index.insert(kState, kStateSwitching);
     m_index.insert(kFrom, from);
@@ -333,7 +322,8 @@ void BuildIndex::beginSwitch(int from, int to, const QString& gameDir, const QSt
                   QJsonObject{{QStringLiteral("archive"), archive},
                               {QStringLiteral("name"), name},
                               {QStringLiteral("savedAt"),
-                               QDateTime::currentDateTimeUtc().toString(Qt::ISODate)}});
+                               QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+                              {kArchiveGeneration, double(generation)}});
     m_index.insert(kBuilds, builds);
 }
 
@@ -372,6 +362,25 @@ void BuildIndex::settle(int build, const QString& gameDir, const GameFolder::Mar
                                             {kFolderGeneration, double(mark.generation)},
                                             {kFolderKeeper, mark.keeper},
                                             {kFolderBorn, FolderIdentity::bornAt(real)}});
+}
+
+qint64 BuildIndex::archiveGeneration(int buildId) const
+{
+    const QJsonValue generation = m_index.value(kBuilds)
+                                      .toObject()
+                                      .value(QString::number(buildId))
+                                      .toObject()
+                                      .value(kArchiveGeneration);
+    return wholeNumber(generation, GameFolder::kMaxGeneration, -1);
+}
+
+void BuildIndex::followMark(const GameFolder::Mark& mark)
+{
+    QJsonObject record = folderRecord();
+    record.insert(kFolderBuild, mark.build.value_or(-1));
+    record.insert(kFolderGeneration, double(mark.generation));
+    m_index.insert(kGameFolder, record);
+    m_index.insert(kActive, mark.build.value_or(-1));
 }
 
 bool BuildIndex::moveSwitchTo(const QString& gameDir)

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 // The build index, "index.json" in the build storage folder: the one record of what the
 // shared game folder holds and of the work left unfinished in it. It names the build the
 // folder holds and which folder that is (its real location and identity at the end of
@@ -49,17 +51,13 @@ public:
     // its own could no longer be reached.
     QString workFolder() const;
     bool wasMoved() const;
-    // Whether the folder the work was recorded in is there: the same folder, or one back
-    // at its path holding the launcher's mark; not one made at its path since, nor the
-    // mount point left where its disk was.
-    bool workFolderReachable() const;
+    // The identity (FolderIdentity) of the folder the work was recorded in, as it stood when
+    // recorded; nothing where an earlier version recorded none.
+    std::optional<QString> workFolderIdentity() const;
     // Whether the switch was asked for while no folder stood at its path (its disk away).
     bool askedWhereNoFolderStood() const;
     // Whether the switch recorded still has a build to give its folder back.
     bool recordsABuild() const;
-    // Whether the unfinished work keeps folder from serving as the game folder: it was left
-    // in another one, where it is finished while that folder can be reached.
-    bool bindsAnotherFolder(const QString& folder) const;
     // The pack application under way: its pack's file name in the target's folder, the
     // build's name, the files it removes and the caller's note.
     QString packFile() const;
@@ -91,15 +89,22 @@ public:
     static QString listedName(int buildId);
 
     // ---- Transitions ----
-    // The build left is saved in archive: the switch is under way.
+    // The build left is saved in archive, from the state of the game folder its mark's
+    // generation tells: the switch is under way.
     void beginSwitch(int from, int to, const QString& gameDir, const QString& archive,
-                     const QString& name);
+                     const QString& name, qint64 generation);
+    // The generation of the game folder's mark the build's last archive was saved at; -1
+    // where unknown (an earlier version's archive).
+    qint64 archiveGeneration(int buildId) const;
     // A switch that saved nothing is under way; a new target for one left unfinished keeps
     // the build it left, and what the old target's restore wrote.
     void beginUnsavedSwitch(int to, const QString& gameDir, const QJsonArray& oldTargetListing);
     // gameDir holds build whole: no work is under way. Its mark is mark (FolderRole::settle
     // writes it), whose id, generation and data folder the record takes.
     void settle(int build, const QString& gameDir, const GameFolder::Mark& mark);
+    // The recorded folder holds what its later mark names, in that state (FolderRole::
+    // laterMark): the record takes the folder's word.
+    void followMark(const GameFolder::Mark& mark);
     // Hands a switch recorded in a folder it no longer binds to gameDir, or lets one without
     // builds go; false when nothing had to change.
     bool moveSwitchTo(const QString& gameDir);

@@ -86,9 +86,7 @@ BuildSwitcher::~BuildSwitcher()
 
 QStringList BuildSwitcher::sharedTopLevel()
 {
-    return {QStringLiteral("assets"),   QStringLiteral("libraries"),
-            QStringLiteral("versions"), QStringLiteral("launcher_profiles.json"),
-            QStringLiteral("runtime"),  GameFolder::markName()};
+    return GameFolder::sharedTopLevel();
 }
 
 void BuildSwitcher::markFolderOfEarlierBuilds(const QString& gameDir)
@@ -153,11 +151,17 @@ QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir,
                                      std::optional<int> fromId) const
 {
     const BuildIndex index = BuildIndex::read();
-    if (const QString unfinished = unfinishedRefusal(index, gameDir); !unfinished.isEmpty())
+    if (const QString unfinished = FolderRole::unfinishedRefusal(index, gameDir);
+        !unfinished.isEmpty())
         return unfinished;
     const FolderRole role = FolderRole::of(gameDir, index);
     if (const QString refused = role.refusal(); !refused.isEmpty())
         return refused;
+    // A switch that could not say at its end what the folder holds never begins.
+    if (const QString unwritable = GameFolder::markUnwritableReason(gameDir); !unwritable.isEmpty())
+        return unwritable;
+    if (const QString newer = newerArchiveRefusal(index, role, gameDir, fromId); !newer.isEmpty())
+        return newer;
     if (const QString wayOut =
             wayOutRefusal(index, role, gameDir, "switch.error.wayOutNotEmpty", fromId);
         !wayOut.isEmpty())
@@ -170,64 +174,35 @@ QString BuildSwitcher::switchRefusal(int toId, const QString& gameDir,
     if (!refusal.isEmpty())
         return refusal;
     // A build saved from the folder the record names is saved from where a game may play it.
-    if (savesFromRecorded(index, role, fromId))
+    if (role.savesFromRecorded(index, fromId))
         return GameFolder::openWorldReason(index.folderPath());
     return GameFolder::openWorldReason(gameDir);
 }
 
-QString BuildSwitcher::unfinishedRefusal(const BuildIndex& index, const QString& gameDir) const
+QString BuildSwitcher::newerArchiveRefusal(const BuildIndex& index, const FolderRole& role,
+                                           const QString& gameDir, std::optional<int> fromId)
 {
-    const QString recorded = index.workFolder();
-    if (index.bindsAnotherFolder(gameDir))
-        return Loc::text("switch.error.unfinishedElsewhere").arg(native(recorded), native(gameDir));
-    // Finished in whatever stands at its path now, the switch would restore the builds onto
-    // another disk, or into the mount point left where its disk was.
-    if (index.isSwitching() && !recorded.isEmpty() &&
-        PathRules::realLocation(gameDir) == recorded && !index.workFolderReachable())
-        return Loc::text("switch.error.unfinishedUnreachable").arg(native(recorded));
-    return {};
+    const int saved = fromId.value_or(index.folderBuild());
+    if (index.isSwitching() || saved < 0)
+        return {};
+    const QString source = role.savesFromRecorded(index, fromId) ? index.folderPath() : gameDir;
+    const qint64 state = GameFolder::readMark(source).generation;
+    if (state < 0 || index.archiveGeneration(saved) <= state)
+        return {};
+    return Loc::text("switch.error.archiveNewer")
+        .arg(native(source), BuildIndex::listedName(saved));
 }
 
 QString BuildSwitcher::wayOutRefusal(const BuildIndex& index, const FolderRole& role,
                                      const QString& folder, const char* textKey,
                                      std::optional<int> fromId)
 {
-    const bool movesSwitch = index.isSwitching() && index.recordsABuild() &&
-                             !index.workFolder().isEmpty() &&
-                             PathRules::realLocation(folder) != index.workFolder();
-    if ((!movesSwitch && !movesFolderRecord(role) && !savesFromRecorded(index, role, fromId)) ||
-        role.isNewOrEmpty())
+    if (!role.movesBuilds(index, folder, fromId) || role.isNewOrEmpty())
         return {};
     // Told as it is where the folder holding the build is no longer at its place.
     if (const QString refusal = role.notTheFolderRefusal(); !refusal.isEmpty())
         return refusal;
     return Loc::text(textKey).arg(native(folder));
-}
-
-bool BuildSwitcher::movesFolderRecord(const FolderRole& role)
-{
-    return (role.kind() == FolderRole::NewOrEmpty || role.kind() == FolderRole::Other) &&
-           !role.originalStands();
-}
-
-bool BuildSwitcher::holdsBuildContent(const QString& folder)
-{
-    const QStringList shared = sharedTopLevel();
-    const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
-    return entries && std::any_of(entries->cbegin(), entries->cend(),
-                                  [&](const auto& entry) { return !shared.contains(entry.name); });
-}
-
-bool BuildSwitcher::savesFromRecorded(const BuildIndex& index, const FolderRole& role,
-                                      std::optional<int> fromId)
-{
-    // A copy that holds more than the shared entries is refused, never filled.
-    const bool another =
-        role.kind() == FolderRole::NewOrEmpty || role.kind() == FolderRole::Other ||
-        (role.kind() == FolderRole::CopyWhileOriginalStands && role.isNewOrEmpty());
-    return another && role.originalStands() && index.folderBuild() >= 0 &&
-           fromId.value_or(index.folderBuild()) == index.folderBuild() &&
-           holdsBuildContent(index.folderPath());
 }
 
 QString BuildSwitcher::chooseFolder(const QString& folder)
@@ -236,7 +211,7 @@ QString BuildSwitcher::chooseFolder(const QString& folder)
     if (const QString refusal = GameFolder::choiceRefusal(folder, index.unfinishedFolder());
         !refusal.isEmpty())
         return refusal;
-    if (index.bindsAnotherFolder(folder))
+    if (FolderRole::bindsAnotherFolder(index, folder))
         return Loc::text("switch.error.unfinishedKeepsFolder")
             .arg(native(index.workFolder()), native(folder));
     const FolderRole role = FolderRole::of(folder, index);
@@ -251,16 +226,19 @@ QString BuildSwitcher::chooseFolder(const QString& folder)
         !refusal.isEmpty())
         return refusal;
     if (role.isRecorded()) {
+        if (const QString unwritable = GameFolder::markUnwritableReason(folder);
+            !unwritable.isEmpty())
+            return unwritable;
         // The recorded folder moved, renamed or reached through a link: its build stays
         // active there, and a copy left where it was is told apart from now on.
         FolderRole::settle(index, index.folderBuild(), folder);
         return index.write() ? QString() : indexWriteFailed();
     }
-    if (movesFolderRecord(role))
+    if (role.movesRecord())
         return restoreInto(index, folder);
     // Once the settings name the folder, the build the recorded folder holds is saved from
     // there, its newest play with it, and restored into this one.
-    if (savesFromRecorded(index, role)) {
+    if (role.savesFromRecorded(index)) {
         QTimer::singleShot(0, this, [this, folder] { resumeInterrupted(folder); });
         return {};
     }
@@ -320,7 +298,7 @@ QString BuildSwitcher::withWayOut(const QString& message) const
     const QString recorded = index.workFolder();
     const QString left = index.buildText(index.from(), "name");
     QString wayOut;
-    if (!recorded.isEmpty() && !index.workFolderReachable())
+    if (!recorded.isEmpty() && !FolderRole::workFolderReachable(index))
         wayOut = Loc::text("switch.status.wayOutUnreachable").arg(native(recorded));
     else if (index.askedWhereNoFolderStood() && QFileInfo::exists(recorded))
         wayOut = Loc::text("switch.status.wayOutAnotherFolder").arg(native(recorded));
@@ -354,15 +332,16 @@ void BuildSwitcher::switchTo(int fromId, const QString& fromName, int toId, cons
     const FolderRole role = FolderRole::of(m_gameDir, index);
     // The build the index says the folder away holds is not here to be saved; its last
     // archive stays.
-    if (movesFolderRecord(role))
+    if (role.movesRecord())
         m_fromId = -1;
-    if (savesFromRecorded(index, role, fromId)) {
+    if (role.savesFromRecorded(index, fromId)) {
         // The build the folder the record names holds is saved from there, never the new
         // folder saved as its content; that folder keeps its files.
         m_sourceDir = index.folderPath();
         m_fromId = index.folderBuild();
         m_fromName = BuildIndex::listedName(m_fromId);
     }
+    m_sourceGeneration = GameFolder::readMark(m_sourceDir).generation;
     if (!takeSwitchRecordTo(index, gameDir)) {
         refuse(toId, indexWriteFailed(), m_callers.take());
         return;
@@ -540,7 +519,7 @@ void BuildSwitcher::commitArchive()
     }
 
     BuildIndex index = BuildIndex::read();
-    index.beginSwitch(m_fromId, m_toId, m_gameDir, fileName, m_fromName);
+    index.beginSwitch(m_fromId, m_toId, m_gameDir, fileName, m_fromName, m_sourceGeneration);
     // Without this record a crash while clearing could not be finished: the game directory
     // is touched only once it is on the disk.
     if (!index.write()) {
@@ -573,7 +552,17 @@ void BuildSwitcher::beginRestoring()
 void BuildSwitcher::finish()
 {
     BuildIndex index = BuildIndex::read();
-    FolderRole::settle(index, m_toId, m_gameDir);
+    // Left as unfinished, the switch is finished again once the mark can say what the
+    // folder holds.
+    if (!FolderRole::settle(index, m_toId, m_gameDir)) {
+        const QString why = GameFolder::markUnwritableReason(m_gameDir);
+        fail(withWayOut(why.isEmpty() ? Loc::text("switch.error.markWriteFailed")
+                                            .arg(native(m_gameDir + QLatin1Char('/') +
+                                                        GameFolder::markName()))
+                                      : why),
+             false);
+        return;
+    }
     // Reporting success with the switch still recorded as unfinished would make the next
     // switch throw the restored build away.
     if (!index.write()) {
@@ -609,8 +598,7 @@ void BuildSwitcher::becomeIdle()
 
 void BuildSwitcher::succeed()
 {
-    // A folder the operation made holds a build of the launcher's now.
-    GameFolder::mark(m_gameDir);
+    // The folder's mark was written as the operation settled it (FolderRole::settle).
     const JobCallers callers = m_callers.take();
     becomeIdle();
     emit finished(m_toId);
@@ -751,7 +739,10 @@ void BuildSwitcher::applyPack(int buildId, const QString& name, const QString& p
                JobCallers(std::move(done)));
         return;
     }
-    if (const QString refusal = FolderRole::refusalAt(gameDir); !refusal.isEmpty()) {
+    QString refusal = FolderRole::refusalAt(gameDir);
+    if (refusal.isEmpty())
+        refusal = GameFolder::markUnwritableReason(gameDir);
+    if (!refusal.isEmpty()) {
         refuse(buildId, refusal, JobCallers(std::move(done)));
         return;
     }
@@ -762,7 +753,7 @@ void BuildSwitcher::applyPack(int buildId, const QString& name, const QString& p
         refuse(buildId, Loc::text("switch.error.switchUnfinished"), JobCallers(std::move(done)));
         return;
     }
-    QString refusal = unfinishedRefusal(index, gameDir);
+    refusal = FolderRole::unfinishedRefusal(index, gameDir);
     if (refusal.isEmpty())
         refusal = GameFolder::openWorldReason(gameDir);
     if (!refusal.isEmpty()) {
@@ -808,7 +799,7 @@ void BuildSwitcher::finishApplying()
 QString BuildSwitcher::interruptedSwitchWarning(const QString& gameDir) const
 {
     const BuildIndex index = BuildIndex::read();
-    if (savesFromRecorded(index, FolderRole::of(gameDir, index)))
+    if (FolderRole::of(gameDir, index).savesFromRecorded(index))
         return Loc::text("switch.status.moveInterrupted")
             .arg(BuildIndex::listedName(index.folderBuild()), native(index.folderPath()),
                  native(gameDir));
@@ -832,7 +823,7 @@ QString BuildSwitcher::interruptedSwitchWarning(const QString& gameDir) const
 void BuildSwitcher::resumeInterrupted(const QString& gameDir)
 {
     BuildIndex index = BuildIndex::read();
-    if (!busy() && savesFromRecorded(index, FolderRole::of(gameDir, index))) {
+    if (!busy() && FolderRole::of(gameDir, index).savesFromRecorded(index)) {
         const int held = index.folderBuild();
         const QString name = BuildIndex::listedName(held);
         switchTo(held, name, held, name, gameDir);
@@ -844,7 +835,7 @@ void BuildSwitcher::resumeInterrupted(const QString& gameDir)
     // it, never in one the launcher does not clear, nor under a world a game plays: it stays
     // recorded until it can go on. A switch whose folder cannot be reached goes on in the
     // one the player named instead.
-    QString refusal = unfinishedRefusal(index, gameDir);
+    QString refusal = FolderRole::unfinishedRefusal(index, gameDir);
     if (refusal.isEmpty())
         refusal = GameFolder::forbiddenReason(gameDir);
     if (refusal.isEmpty())
@@ -954,6 +945,18 @@ void BuildSwitcher::recordAdopted(int buildId, const QString& gameDir)
     FolderRole::settle(index, buildId, gameDir);
     if (!index.write())
         qWarning("Build switcher: could not record the build adopted in the game folder");
+}
+
+void BuildSwitcher::followFolderMark(const QList<int>& kept)
+{
+    BuildIndex index = BuildIndex::read();
+    const std::optional<GameFolder::Mark> later = FolderRole::laterMark(index);
+    // A build this data folder does not keep stays the folder's: FolderRole refuses it.
+    if (!later || (*later->build >= 0 && !kept.contains(*later->build)))
+        return;
+    index.followMark(*later);
+    if (!index.write())
+        qWarning("Build switcher: could not record the build the game folder says it holds");
 }
 
 void BuildSwitcher::recordEarlierFolder(int buildId, const QString& gameDir)

@@ -4,6 +4,7 @@
 #include "ziparchive.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -83,6 +84,9 @@ public:
     std::optional<int> recordedBuild() const;
     // Records that gameDir holds the build as it stands, adopted without a switch.
     void recordAdopted(int buildId, const QString& gameDir);
+    // The record takes the recorded folder's own word where its mark names the build it
+    // holds in a later state (FolderRole::laterMark), a build of kept or none.
+    void followFolderMark(const QList<int>& kept);
     // The same where the index says nothing of any folder and nothing is unfinished (an
     // earlier version's), for a folder that holds a game's files.
     void recordEarlierFolder(int buildId, const QString& gameDir);
@@ -121,20 +125,10 @@ private:
     void setStage(int stage, const QString& text);
     void requestArchive();
     void requestClear();
-    // Why work recorded in the index as unfinished cannot go on in gameDir: it was left in
-    // another folder that holds it still, or in this one, which cannot be reached now.
-    // Empty when it can, or when nothing is recorded.
-    QString unfinishedRefusal(const BuildIndex& index, const QString& gameDir) const;
-    // Whether naming the folder moves the builds there: the folder that holds them does not
-    // stand at its path, and this one is not it.
-    static bool movesFolderRecord(const FolderRole& role);
-    // Whether the folder holds anything of a build's own, beyond the shared entries.
-    static bool holdsBuildContent(const QString& folder);
-    // Whether a switch in folder saves the build the recorded folder holds from there: that
-    // folder stands where the record saw it holding something of the build, folder is
-    // another one, and the switch leaves that build (fromId, when given, names it).
-    static bool savesFromRecorded(const BuildIndex& index, const FolderRole& role,
-                                  std::optional<int> fromId = std::nullopt);
+    // Why the build left may not be saved: its last archive holds a later state of it
+    // than the folder it would be saved from. Empty when it may.
+    static QString newerArchiveRefusal(const BuildIndex& index, const FolderRole& role,
+                                       const QString& gameDir, std::optional<int> fromId);
     // Why the builds may not move to folder, the way out of a folder that cannot be
     // reached: it is neither new nor empty, told by textKey. Empty when it is, or when
     // nothing moves.
@@ -209,6 +203,8 @@ private:
     // names where the player named another one.
     QString m_sourceDir;
     QString m_tempArchive;
+    // The generation of m_sourceDir's mark when the switch began; -1 where unknown.
+    qint64 m_sourceGeneration = -1;
     // What the clear of the running switch may delete: what these archives hold; all of it
     // when none are named.
     std::optional<QStringList> m_savedIn;

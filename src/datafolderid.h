@@ -8,8 +8,15 @@
 // data folder moved elsewhere still does.
 namespace DataFolderId {
 
-// The id; empty when the data folder has none yet or it cannot be read.
+// The id; empty when the data folder has none yet, it cannot be read, or the file holds
+// anything but one id (a hand edit), which ensure() then makes anew.
 QString own();
+// Where the data folder is, its real location: a game folder's mark names it beside the id.
+QString location();
+// Whether the data folder with the id was at location and still stands there with it, or
+// cannot be told to be gone (its folder unreadable, or where it was unknown). One deleted,
+// or made anew with another id, is gone.
+bool standsAt(const QString& id, const QString& location);
 // The id, written first where the data folder has none; empty when it cannot be written.
 QString ensure();
 

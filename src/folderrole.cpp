@@ -1,10 +1,10 @@
 #include "folderrole.h"
 
 #include "buildindex.h"
-#include "buildswitcher.h"
 #include "datafolderid.h"
 #include "folderidentity.h"
 #include "gamefolder.h"
+#include "launcherpaths.h"
 #include "localization.h"
 #include "pathrules.h"
 #include "systempath.h"
@@ -18,14 +18,19 @@ namespace {
 
 using PathRules::native;
 
+// Whether the folder holds anything of a build's own, beyond the shared entries.
+bool holdsBuildContent(const QString& folder)
+{
+    const QStringList shared = GameFolder::sharedTopLevel();
+    const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
+    return entries && std::any_of(entries->cbegin(), entries->cend(),
+                                  [&](const auto& entry) { return !shared.contains(entry.name); });
+}
+
 bool holdsOnlyShared(const QString& folder)
 {
-    if (!QFileInfo::exists(folder))
-        return true;
-    const std::optional<QList<SystemPath::Entry>> entries = SystemPath::list(folder);
-    const QStringList shared = BuildSwitcher::sharedTopLevel();
-    return entries && std::all_of(entries->cbegin(), entries->cend(),
-                                  [&](const auto& entry) { return shared.contains(entry.name); });
+    return !QFileInfo::exists(folder) ||
+           (SystemPath::list(folder).has_value() && !holdsBuildContent(folder));
 }
 
 // Whether the mark names a data folder other than this one, or any while this one's id
@@ -34,9 +39,37 @@ bool holdsOnlyShared(const QString& folder)
 // id file was deleted, emptied or damaged since: its next end there writes the new id.
 bool keptByAnother(const GameFolder::Mark& mark, const BuildIndex& index)
 {
-    const bool keptAsRecorded = !index.folderMark().isEmpty() && mark.id == index.folderMark() &&
-                                mark.keeper == index.folderKeeper();
-    return !mark.keeper.isEmpty() && mark.keeper != DataFolderId::own() && !keptAsRecorded;
+    const bool recorded = !index.folderMark().isEmpty() && mark.id == index.folderMark();
+    if (mark.keeper.isEmpty() || mark.keeper == DataFolderId::own())
+        return false;
+    if (recorded)
+        return mark.keeper != index.folderKeeper();
+    // A data folder deleted or made anew keeps nothing: its mark locks nobody out.
+    return DataFolderId::standsAt(mark.keeper, mark.keeperPath);
+}
+
+// Whether the mark carries a later state of the recorded folder than the record, holding
+// another build: the data folder was put back from before, or a copy of it used since.
+// The record is one step behind where an operation was cut off between the two writes.
+bool namesAnotherBuildSince(const GameFolder::Mark& mark, const BuildIndex& index)
+{
+    return mark.generation > index.folderGeneration() && mark.build &&
+           *mark.build != index.folderBuild();
+}
+
+// The mark as it counts: a generation lost or garbled beside a record that has one makes
+// its id count for nothing, as a damaged id does, so the folder is told by its identity.
+GameFolder::Mark countedMark(const QString& folder, const BuildIndex& index)
+{
+    GameFolder::Mark mark = GameFolder::readMark(folder);
+    if (mark.generation < 0 && index.folderGeneration() > 0)
+        mark.id.clear();
+    return mark;
+}
+
+bool isOlder(const GameFolder::Mark& mark, const BuildIndex& index)
+{
+    return mark.generation >= 0 && mark.generation < index.folderGeneration();
 }
 
 // Whether the folder at path is the recorded one by its identity, and by when it was made
@@ -61,9 +94,11 @@ FolderRole::Kind atRecordedPath(const QString& path, const GameFolder::Mark& mar
     if (keptByAnother(mark, index))
         return FolderRole::OtherDataFolder;
     const QString recordedMark = index.folderMark();
-    if (!recordedMark.isEmpty() && mark.id == recordedMark)
-        return mark.generation < index.folderGeneration() ? FolderRole::OlderCopy
-                                                          : FolderRole::Recorded;
+    if (!recordedMark.isEmpty() && mark.id == recordedMark) {
+        if (namesAnotherBuildSince(mark, index))
+            return FolderRole::AheadOfRecord;
+        return isOlder(mark, index) ? FolderRole::OlderCopy : FolderRole::Recorded;
+    }
     if (identity.isEmpty())
         return FolderRole::Recorded;
     const bool sameFolder = isRecordedIdentity(path, index);
@@ -84,9 +119,13 @@ FolderRole::Kind elsewhere(const QString& folder, const GameFolder::Mark& mark,
     const QString recordedMark = index.folderMark();
     const bool carriesId = !recordedMark.isEmpty() && mark.id == recordedMark;
     const bool sameFolder = isRecordedIdentity(folder, index);
+    // The player's own files with the mark copied in: no copy of the game folder, whether
+    // or not that still stands.
+    if (carriesId && !sameFolder && !newOrEmpty && !GameFolder::passesWithoutMark(folder))
+        return FolderRole::MarkAlone;
     if (carriesId && !sameFolder && originalStands)
         return FolderRole::CopyWhileOriginalStands;
-    if (carriesId && mark.generation < index.folderGeneration())
+    if (carriesId && isOlder(mark, index))
         return FolderRole::OlderCopy;
     // A mark alone makes no game folder: the folder moved holds the game's files, unless
     // the record says it holds no build.
@@ -103,7 +142,7 @@ FolderRole FolderRole::of(const QString& folder, const BuildIndex& index)
     FolderRole role;
     role.m_folder = folder;
     const QString real = PathRules::realLocation(folder);
-    const GameFolder::Mark mark = GameFolder::readMark(real);
+    const GameFolder::Mark mark = countedMark(real, index);
     role.m_newOrEmpty = holdsOnlyShared(real);
     if (keptByAnother(mark, index)) {
         role.m_kind = OtherDataFolder;
@@ -122,7 +161,7 @@ FolderRole FolderRole::of(const QString& folder, const BuildIndex& index)
     }
     const QString recorded = role.m_recordedPath;
     role.m_originalStands =
-        atRecordedPath(recorded, GameFolder::readMark(recorded), index) == Recorded;
+        atRecordedPath(recorded, countedMark(recorded, index), index) == Recorded;
     role.m_kind = elsewhere(real, mark, index, role.m_originalStands, role.m_newOrEmpty);
     return role;
 }
@@ -140,6 +179,12 @@ QString FolderRole::refusal() const
         return Loc::text("switch.error.folderOtherDataFolder").arg(shown);
     case OlderCopy:
         return Loc::text("switch.error.folderOlderCopy").arg(shown);
+    case MarkAlone:
+        return Loc::text("switch.error.folderMarkAlone")
+            .arg(shown, native(m_recordedPath), GameFolder::markName());
+    case AheadOfRecord:
+        return Loc::text("switch.error.folderAheadOfRecord")
+            .arg(shown, native(LauncherPaths::rootDir()));
     case CopyWhileOriginalStands:
         return m_newOrEmpty
                    ? QString()
@@ -164,6 +209,70 @@ QString FolderRole::notTheFolderRefusal() const
              GameFolder::markName());
 }
 
+bool FolderRole::movesRecord() const
+{
+    return (m_kind == NewOrEmpty || m_kind == Other) && !m_originalStands;
+}
+
+bool FolderRole::savesFromRecorded(const BuildIndex& index, std::optional<int> fromId) const
+{
+    // A copy that holds more than the shared entries is refused, never filled.
+    const bool another = m_kind == NewOrEmpty || m_kind == Other ||
+                         (m_kind == CopyWhileOriginalStands && m_newOrEmpty);
+    return another && m_originalStands && index.folderBuild() >= 0 &&
+           fromId.value_or(index.folderBuild()) == index.folderBuild() &&
+           holdsBuildContent(index.folderPath());
+}
+
+bool FolderRole::movesBuilds(const BuildIndex& index, const QString& folder,
+                             std::optional<int> fromId) const
+{
+    const bool movesSwitch = index.isSwitching() && index.recordsABuild() &&
+                             !index.workFolder().isEmpty() &&
+                             PathRules::realLocation(folder) != index.workFolder();
+    return movesSwitch || movesRecord() || savesFromRecorded(index, fromId);
+}
+
+bool FolderRole::workFolderReachable(const BuildIndex& index)
+{
+    const QString recorded = index.workFolder();
+    const std::optional<QString> identity = index.workFolderIdentity();
+    if (!identity)
+        return QFileInfo(recorded).isDir();
+    if (identity->isEmpty())
+        return true;
+    // A disk plugged in again is numbered anew by the system, and holds the mark still; the
+    // empty mount point left where it was holds none.
+    const QString now = FolderIdentity::of(recorded);
+    return !now.isEmpty() &&
+           (now == *identity ||
+            QFileInfo(recorded + QLatin1Char('/') + GameFolder::markName()).isFile());
+}
+
+bool FolderRole::bindsAnotherFolder(const BuildIndex& index, const QString& folder)
+{
+    const QString recorded = index.workFolder();
+    if (!index.isUnfinished() || recorded.isEmpty() || PathRules::realLocation(folder) == recorded)
+        return false;
+    // Such a switch holds nothing of the folder now standing there: it may go on elsewhere.
+    if (index.isSwitching() && index.askedWhereNoFolderStood())
+        return false;
+    return index.isApplying() || (workFolderReachable(index) && index.recordsABuild());
+}
+
+QString FolderRole::unfinishedRefusal(const BuildIndex& index, const QString& gameDir)
+{
+    const QString recorded = index.workFolder();
+    if (bindsAnotherFolder(index, gameDir))
+        return Loc::text("switch.error.unfinishedElsewhere").arg(native(recorded), native(gameDir));
+    // Finished in whatever stands at its path now, the switch would restore the builds onto
+    // another disk, or into the mount point left where its disk was.
+    if (index.isSwitching() && !recorded.isEmpty() &&
+        PathRules::realLocation(gameDir) == recorded && !workFolderReachable(index))
+        return Loc::text("switch.error.unfinishedUnreachable").arg(native(recorded));
+    return {};
+}
+
 QString FolderRole::refusalAt(const QString& gameDir)
 {
     if (QString why = of(gameDir).refusal(); !why.isEmpty())
@@ -181,20 +290,41 @@ QString FolderRole::folderReason(const QString& gameDir)
     return {};
 }
 
-void FolderRole::settle(BuildIndex& index, int build, const QString& gameDir)
+bool FolderRole::settle(BuildIndex& index, int build, const QString& gameDir)
 {
     const QString real = PathRules::realLocation(gameDir);
     const GameFolder::Mark carried = GameFolder::readMark(real);
     // A folder keeps its own id, but at the recorded path, where a mark deleted or damaged
     // is the recorded folder's again; a folder the builds moved into has its own.
-    GameFolder::Mark mark{true, carried.id,
-                          std::max(index.folderGeneration(), carried.generation) + 1,
-                          DataFolderId::ensure()};
+    const qint64 last = std::max({index.folderGeneration(), carried.generation, qint64(0)});
+    GameFolder::Mark mark{true,
+                          carried.id,
+                          std::min(last + 1, GameFolder::kMaxGeneration),
+                          DataFolderId::ensure(),
+                          DataFolderId::location(),
+                          build};
     if (index.knowsFolder() && real == index.folderPath() && !index.folderMark().isEmpty())
         mark.id = index.folderMark();
     if (mark.id.isEmpty())
         mark.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!QFileInfo(real).isDir() || !GameFolder::writeMark(real, mark))
+    const bool folderStands = QFileInfo(real).isDir();
+    const bool written = folderStands && GameFolder::writeMark(real, mark);
+    if (!written)
         mark = carried;
     index.settle(build, real, mark);
+    // Where no folder stands there is no mark to write: the record alone tells.
+    return written || !folderStands;
+}
+
+std::optional<GameFolder::Mark> FolderRole::laterMark(const BuildIndex& index)
+{
+    if (!index.knowsFolder() || index.isUnfinished())
+        return std::nullopt;
+    const QString path = index.folderPath();
+    const GameFolder::Mark mark = countedMark(path, index);
+    const Kind kind = of(path, index).kind();
+    if ((kind != Recorded && kind != AheadOfRecord) || mark.id != index.folderMark() ||
+        mark.id.isEmpty() || mark.generation <= index.folderGeneration() || !mark.build)
+        return std::nullopt;
+    return mark;
 }

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class BuildIndex;
 
 // What a folder is to the build index's record of the game folder, answered once from
@@ -23,9 +25,15 @@ public:
         RecordedMoved,
         // A folder carrying the recorded folder's id while that folder still stands.
         CopyWhileOriginalStands,
+        // A folder of files that are no game's, the recorded folder's mark copied in.
+        MarkAlone,
         // A folder whose mark is older than the record: a copy from before the launcher's
         // last change of the folder, as a backup put back.
         OlderCopy,
+        // The recorded folder, its mark naming another build in a later state than the
+        // record knows, the data folder being older (put back, or a copy used meanwhile)
+        // while this data folder does not keep that build.
+        AheadOfRecord,
         // A game folder another launcher data folder keeps its builds in.
         OtherDataFolder,
         // At the recorded path, but not the recorded folder (its disk away, the folder moved
@@ -51,6 +59,31 @@ public:
     // The refusal of a folder named as the game folder that is neither the recorded one nor
     // new or empty, while the recorded one does not stand at its path; empty otherwise.
     QString notTheFolderRefusal() const;
+    // Whether naming the folder moves the builds there: the folder that holds them does not
+    // stand at its path, and this one is not it.
+    bool movesRecord() const;
+    // Whether a switch in this folder saves the build the recorded folder holds from there:
+    // that folder stands where the record saw it holding something of the build, this is
+    // another one, and the switch leaves that build (fromId, when given, names it).
+    bool savesFromRecorded(const BuildIndex& index, std::optional<int> fromId = {}) const;
+    // Whether the builds go on in folder, this one: a switch left unfinished elsewhere moves
+    // here, the record moves here, or the build the recorded folder holds is saved from there.
+    bool movesBuilds(const BuildIndex& index, const QString& folder,
+                     std::optional<int> fromId = {}) const;
+
+    // ---- The folder of work left unfinished (a switch or pack application) ----
+    // Whether the folder the work was recorded in is there: the same folder, or one back
+    // at its path holding the launcher's mark; not one made at its path since, nor the
+    // mount point left where its disk was.
+    static bool workFolderReachable(const BuildIndex& index);
+    // Whether the unfinished work keeps folder from serving as the game folder: it was left
+    // in another one, where it is finished while that folder can be reached.
+    static bool bindsAnotherFolder(const BuildIndex& index, const QString& folder);
+    // Why the work recorded as unfinished cannot go on in gameDir: it was left in another
+    // folder that holds it still, or in this one, which cannot be reached now. Empty when it
+    // can, or when nothing is recorded.
+    static QString unfinishedRefusal(const BuildIndex& index, const QString& gameDir);
+
     // Why the launcher may not clear, write or play in gameDir: its role's refusal, then
     // folderReason.
     static QString refusalAt(const QString& gameDir);
@@ -60,8 +93,12 @@ public:
     // Records that gameDir holds build whole as an operation leaves it: its mark is
     // written first, one generation on and naming this data folder, then the record takes
     // the same id and generation. A mark that cannot be written leaves the record with
-    // what the folder carries.
-    static void settle(BuildIndex& index, int build, const QString& gameDir);
+    // what the folder carries, and false.
+    static bool settle(BuildIndex& index, int build, const QString& gameDir);
+    // The recorded folder's mark where it carries a later state than the record and names
+    // the build it holds: the folder's own word, as a data folder put back from before, or
+    // an operation cut off between the mark and the record, leaves it. Nothing otherwise.
+    static std::optional<GameFolder::Mark> laterMark(const BuildIndex& index);
 
 private:
     Kind m_kind = Unrecorded;

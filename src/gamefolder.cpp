@@ -18,7 +18,11 @@
 
 #include <optional>
 
+#include <cerrno>
+#include <limits>
+
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +67,8 @@ const QByteArray kMarkContent = "This folder is a game folder of the Hollowmere 
 const QByteArray kMarkIdPrefix = "id: ";
 const QByteArray kMarkGenerationPrefix = "generation: ";
 const QByteArray kMarkKeeperPrefix = "data folder: ";
+const QByteArray kMarkKeeperPathPrefix = "data folder path: ";
+const QByteArray kMarkBuildPrefix = "build: ";
 // More than a mark ever holds: a file of that name that is larger is read no further.
 constexpr qint64 kMaxMarkBytes = 4096;
 // Entries of a foreign folder a refusal names.
@@ -275,6 +281,24 @@ qint64 sessionHolder(const QString& world)
     return probe.l_pid > 0 ? qint64(probe.l_pid) : -1;
 }
 
+// The whole number text spells, up to max; -1 where it spells none.
+qint64 wholeNumber(const QString& text, qint64 max)
+{
+    bool ok = false;
+    const qint64 number = text.toLongLong(&ok);
+    return ok && number >= 0 && number <= max && !text.startsWith(QLatin1Char('+')) ? number : -1;
+}
+
+// The build a mark names: an id, or -1 for none of the builds kept; nothing where the text
+// is no such number.
+std::optional<int> buildNamed(const QString& text)
+{
+    if (text == QLatin1String("-1"))
+        return -1;
+    const qint64 id = wholeNumber(text, std::numeric_limits<int>::max());
+    return id < 0 ? std::nullopt : std::optional<int>(int(id));
+}
+
 } // namespace
 
 namespace GameFolder {
@@ -384,6 +408,13 @@ QString choiceRefusal(const QString& folder, const QString& unfinishedFolder)
     return foreignReason(folder);
 }
 
+QStringList sharedTopLevel()
+{
+    return {QStringLiteral("assets"),   QStringLiteral("libraries"),
+            QStringLiteral("versions"), QStringLiteral("launcher_profiles.json"),
+            QStringLiteral("runtime"),  markName()};
+}
+
 QString markName()
 {
     // Not a file-scope constant: tests name it in constants of their own, made before ours.
@@ -406,9 +437,13 @@ Mark readMark(const QString& gameDir)
         if (line.startsWith(kMarkIdPrefix))
             mark.id = value(kMarkIdPrefix);
         else if (line.startsWith(kMarkGenerationPrefix))
-            mark.generation = value(kMarkGenerationPrefix).toLongLong();
+            mark.generation = wholeNumber(value(kMarkGenerationPrefix), kMaxGeneration);
         else if (line.startsWith(kMarkKeeperPrefix))
             mark.keeper = value(kMarkKeeperPrefix);
+        else if (line.startsWith(kMarkKeeperPathPrefix))
+            mark.keeperPath = QString::fromUtf8(line.mid(kMarkKeeperPathPrefix.size()));
+        else if (line.startsWith(kMarkBuildPrefix))
+            mark.build = buildNamed(value(kMarkBuildPrefix));
     }
     return mark;
 }
@@ -419,6 +454,10 @@ bool writeMark(const QString& gameDir, const Mark& mark)
                          kMarkGenerationPrefix + QByteArray::number(mark.generation) + '\n';
     if (!mark.keeper.isEmpty())
         content += kMarkKeeperPrefix + mark.keeper.toLatin1() + '\n';
+    if (!mark.keeperPath.isEmpty() && !mark.keeperPath.contains(QLatin1Char('\n')))
+        content += kMarkKeeperPathPrefix + mark.keeperPath.toUtf8() + '\n';
+    if (mark.build)
+        content += kMarkBuildPrefix + QByteArray::number(*mark.build) + '\n';
     QString reason;
     if (WholeFile::write(gameDir + QLatin1Char('/') + markName(), content, &reason))
         return true;
@@ -427,12 +466,31 @@ bool writeMark(const QString& gameDir, const Mark& mark)
     return false;
 }
 
+QString markUnwritableReason(const QString& gameDir)
+{
+    const QString path = gameDir + QLatin1Char('/') + markName();
+    const QByteArray encoded = SystemPath::encode(path);
+    struct stat info {};
+    if (::stat(encoded.constData(), &info) != 0)
+        return {};
+    if (S_ISDIR(info.st_mode))
+        return Loc::text("switch.error.markIsFolder").arg(native(path));
+    if (::access(encoded.constData(), R_OK | W_OK) == 0 || errno != EACCES)
+        return {};
+    const struct passwd* owner = ::getpwuid(info.st_uid);
+    const QString ownerName =
+        owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(info.st_uid);
+    return Loc::text("switch.error.markNotWritable")
+        .arg(native(path), ownerName,
+             QStringLiteral("%1").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')));
+}
+
 void mark(const QString& gameDir)
 {
     if (!QFileInfo(gameDir).isDir() || readMark(gameDir).present)
         return;
-    writeMark(gameDir,
-              {true, QUuid::createUuid().toString(QUuid::WithoutBraces), 0, DataFolderId::own()});
+    writeMark(gameDir, {true, QUuid::createUuid().toString(QUuid::WithoutBraces), 0,
+                        DataFolderId::own(), DataFolderId::location(), std::nullopt});
 }
 
 void sweepMarkLeftovers(const QString& gameDir)

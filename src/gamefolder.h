@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // What a folder must be for the launcher to keep the game in it. A build switch clears
 // every top-level entry of the game folder that is not shared between builds, so the
@@ -37,24 +40,37 @@ QString inSettingsWords(const QString& reason, const QString& gameDir);
 // empty when there is none) holds a half-switched build and is taken as it stands.
 QString choiceRefusal(const QString& folder, const QString& unfinishedFolder);
 
+// The top-level entries of the game folder that every build shares, the mark among them:
+// never archived, cleared or written by a pack.
+QStringList sharedTopLevel();
 // The launcher's mark of a game folder it manages, at the folder's top. Shared by every
 // build, so no switch archives or clears it and no pack writes it.
 QString markName();
 // What a folder's mark says: the folder's id, the same wherever the folder is moved,
 // copied or reached through a link; how many times the launcher ended an operation in it
-// (a copy taken before the last one carries a smaller number); and the id of the launcher
-// data folder that keeps builds in it (DataFolderId). A mark an earlier version wrote
-// carries no id, or no generation and data folder: 0 and empty.
+// (a copy taken before the last one carries a smaller number); the id of the launcher
+// data folder that keeps builds in it (DataFolderId) and where that data folder was; and
+// the build the folder holds. A mark an earlier version wrote carries no id, or no
+// generation, data folder or build: -1 and empty. A generation that is no whole number up
+// to kMaxGeneration reads as none.
 struct Mark {
     // A file, or anything else, of the mark's name stands in the folder.
     bool present = false;
     QString id;
-    qint64 generation = 0;
+    qint64 generation = -1;
     QString keeper;
+    QString keeperPath;
+    std::optional<int> build;
 };
+// The largest generation a mark carries: one a JSON number still holds exactly.
+constexpr qint64 kMaxGeneration = qint64(1) << 53;
 Mark readMark(const QString& gameDir);
 // Writes the mark whole; false when it could not be written.
 bool writeMark(const QString& gameDir, const Mark& mark);
+// Why the folder's mark cannot be rewritten: a folder stands in its place, or the file
+// is not the player's to write (its owner and mode named), with how to mend it. Empty when
+// it can, or where the folder itself takes no writes (a switch tells that by itself).
+QString markUnwritableReason(const QString& gameDir);
 // Puts the mark into the folder when the folder exists and lacks it, with an id of the
 // folder's own; a folder yet to be made is left alone (a switch saves nothing from a
 // folder that is not there).

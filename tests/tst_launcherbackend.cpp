@@ -52,6 +52,7 @@
 #include <optional>
 #include <tuple>
 
+#include <grp.h>
 #include <sys/stat.h>
 
 using namespace BackendFixture;
@@ -3452,7 +3453,8 @@ private slots:
     {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<QByteArray>("refusal");
-        QTest::newRow("the mark copied alone") << "alone" << QByteArray("switch.error.folderCopy");
+        QTest::newRow("the mark copied alone")
+            << "alone" << QByteArray("switch.error.folderMarkAlone");
         QTest::newRow("a full copy beside the original")
             << "copy" << QByteArray("switch.error.folderCopy");
         QTest::newRow("an older copy beside the original")
@@ -3465,10 +3467,13 @@ private slots:
         QTest::newRow("the mark's id removed") << "sed -i /^id:/d %1" << QByteArray();
         QTest::newRow("the mark garbage") << "echo garbage >%1" << QByteArray();
         QTest::newRow("the mark of another id") << "sed -i s/^id:.*/id:x/ %1" << QByteArray();
-        QTest::newRow("the mark a folder") << "rm %1 && mkdir %1" << QByteArray();
+        QTest::newRow("the mark a folder")
+            << "rm %1 && mkdir %1" << QByteArray("switch.error.markIsFolder");
         QTest::newRow("the data folder's id deleted") << "rm -f %4/dataFolderId" << QByteArray();
         QTest::newRow("the data folder's id garbage")
             << "echo garbage >%4/dataFolderId" << QByteArray();
+        QTest::newRow("the data folder's id two lines")
+            << "printf 'a\\nb\\n' >%4/dataFolderId" << QByteArray();
         QTest::newRow("the mark naming another data folder")
             << "sed -i 's/^data folder:.*/data folder: x/' %1"
             << QByteArray("switch.error.folderOtherDataFolder");
@@ -3479,6 +3484,18 @@ private slots:
         QTest::newRow("another data folder, its id a folder")
             << "data, id a folder" << QByteArray("switch.error.folderOtherDataFolder");
         QTest::newRow("read-only") << "read-only" << QByteArray("switch.status.nothingDeleted");
+        QTest::newRow("the mark copied alone, the game folder gone")
+            << "alone, gone" << QByteArray("switch.error.folderMarkAlone");
+        QTest::newRow("the data folder put back from before the last switch")
+            << "data put back" << QByteArray();
+        QTest::newRow("the data folder deleted") << "rm -rf %5" << QByteArray();
+        QTest::newRow("the mark's generation garbled")
+            << "sed -i 's/^generation:.*/generation: 7x/' %1" << QByteArray();
+        QTest::newRow("the mark's generation beyond the integer range")
+            << "sed -i 's/^generation:.*/generation: 99999999999999999999/' %1" << QByteArray();
+        QTest::newRow("the mark read-only to its owner, not root")
+            << "chown -R 65534:65534 %2/.. && chmod 444 %1"
+            << QByteArray("switch.error.markNotWritable");
     }
 
     void copiesAndMarksNeverPassForTheGameFolder()
@@ -3496,7 +3513,7 @@ private slots:
         const auto pick = pickBuild;
         const auto shell = [&](QString command) {
             command.replace("%1", mark).replace("%2", gameDir).replace("%3", other);
-            command.replace("%4", home.dataDir() + "/builds");
+            command.replace("%4", home.dataDir() + "/builds").replace("%5", home.dataDir());
             return QProcess::execute("sh", {"-c", command}) == 0;
         };
         const GameDirFixture::Fingerprint first = content();
@@ -3511,9 +3528,24 @@ private slots:
             QCOMPARE(started.messages(), QStringList());
         };
         play(true);
-        if (situation == "alone")
+        if (situation.startsWith("alone"))
             QVERIFY(writeTree(other, {"notes.txt=mine", "photos/p1.jpg=jpg"}) &&
-                    shell("cp -a %1 %3"));
+                    shell(situation.endsWith("gone") ? "cp -a %1 %3 && rm -rf %2" : "cp -a %1 %3"));
+        if (situation == "data put back") {
+            // Two played since the copy: the folder's word holds, and nothing is lost.
+            QVERIFY(shell("cp -a %5 %5.bak"));
+            play(false);
+            QVERIFY(shell("rm -rf %5 && mv %5.bak %5"));
+            Started started;
+            pick(started, 1);
+            pick(started, 0);
+            QCOMPARE(started.messages(), QStringList());
+            QCOMPARE(content(), first);
+            QCOMPARE(GameDirFixture::fingerprintArchive(
+                         started.backend->m_buildSwitcher->archivePathOf(2)),
+                     second);
+            return;
+        }
         const bool hidden = !situation.endsWith("no hidden");
         if (situation == "copy" || situation == "older" || situation.startsWith("backup"))
             QVERIFY(shell(hidden ? "cp -a %2 %3" : "mkdir %3 && cp -a %2/* %3/"));
@@ -3542,14 +3574,39 @@ private slots:
             QCOMPARE(started.messages() + started.backend->checkInstallation(0),
                      QStringList(2, Loc::text(refusal).arg(native(gameDir))));
         }
+        if (situation.contains("chmod")) {
+            // The player's own launcher, run as the player, leaves every file as it was.
+            const QMap<QString, QByteArray> before = snapshot(home.path());
+            QProcess child;
+            child.setChildProcessModifier([] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                    ::_exit(126);
+            });
+            child.start(QCoreApplication::applicationFilePath(),
+                        {kCutOffChild, "switch", "0", "0"});
+            QVERIFY(child.waitForFinished(60000));
+            QCOMPARE(child.exitCode(), 0);
+            QCOMPARE(snapshot(home.path()), before);
+            return;
+        }
         Started started;
         const QMap<QString, QByteArray> before = snapshot(home.path());
         LauncherBackend& backend = *started.backend;
+        if (situation == "rm -rf %5") {
+            // A first start: the game folder is adopted as it stands.
+            QCOMPARE(started.messages(), QStringList());
+            QCOMPARE(backend.customBuildNames().size(), 1);
+            QCOMPARE(content(), first);
+            return;
+        }
         std::optional<ReadOnlyFolder> readOnly;
         if (situation == "read-only" && readOnly.emplace(gameDir).error() == 0)
             QSKIP("The test may not make a folder read-only here.");
         const QString away =
-            Loc::text(refusal).arg(native(other), native(gameDir), "One", GameFolder::markName());
+            situation.startsWith("alone")
+                ? Loc::text(refusal).arg(native(other), native(gameDir), GameFolder::markName())
+                : Loc::text(refusal).arg(native(other), native(gameDir), "One",
+                                         GameFolder::markName());
         if (situation.startsWith("backup") || situation.contains("data folder: x")) {
             // Nothing is saved from the backup, nor written into it: the play and the check.
             pick(started, situation.startsWith("backup") ? 0 : 1);
@@ -3571,15 +3628,37 @@ private slots:
         }
         if (situation == "moved")
             return;
+        if (situation == "alone, gone") {
+            // The player's files stay theirs; a new folder takes the builds from their archives.
+            const QMap<QString, QByteArray> mine = snapshot(other);
+            QCOMPARE(backend.updateSettings({{"gameDir", home.path() + "/mc-new"}}), QString());
+            QTest::qWait(100);
+            QTRY_VERIFY_WITH_TIMEOUT(!backend.switching(), 20000);
+            pick(started, 1);
+            QCOMPARE(started.messages(), QStringList());
+            QCOMPARE(GameDirFixture::fingerprintTree(home.path() + "/mc-new",
+                                                     BuildSwitcher::sharedTopLevel()),
+                     second);
+            QCOMPARE(snapshot(other), mine);
+            return;
+        }
+        if (situation == "rm %1 && mkdir %1") {
+            pick(started, 1);
+            QCOMPARE(started.messages(), QStringList(Loc::text(refusal).arg(native(mark))));
+            QCOMPARE(snapshot(home.path()), before);
+            return;
+        }
         // One is saved from its own folder, and Two comes back there whole.
         pick(started, 1);
         QCOMPARE(started.messages(), QStringList());
         QCOMPARE(content(), second);
         QCOMPARE(GameDirFixture::fingerprintArchive(backend.m_buildSwitcher->archivePathOf(1)),
                  first);
-        if (situation != "rm %1 && mkdir %1")
-            QCOMPARE(GameFolder::readMark(gameDir).id,
-                     readJson(BuildIndex::path())["gameFolder"]["mark"].toString());
+        QCOMPARE(GameFolder::readMark(gameDir).id,
+                 readJson(BuildIndex::path())["gameFolder"]["mark"].toString());
+        // And the folder stays this data folder's for the switch after.
+        pick(started, 0);
+        QCOMPARE(started.messages(), QStringList());
     }
 
     // A switch, or the removal of the active build, cut off at each file it writes (the

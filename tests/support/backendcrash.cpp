@@ -27,6 +27,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -298,11 +299,31 @@ bool leaveSwitchUnreachable(const Scene& scene, long clearStep)
     return QDir().rename(scene.game(), scene.game() + QStringLiteral("-away"));
 }
 
+// One and Two switched once more, the data folder copied with One live, Two picked, and the
+// copy put back in the data folder's place: the game folder holds Two, the record One.
+bool putDataFolderBack(const Scene& scene)
+{
+    const QString data = scene.home() + QStringLiteral("/Hollowmere");
+    const QString copy = scene.root.path() + QStringLiteral("/data-copy");
+    for (const QList<int>& picks : {QList<int>{1, 0}, QList<int>{1}}) {
+        if (picks.size() == 1 &&
+            QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), data, copy}) != 0)
+            return false;
+        LauncherBackend backend;
+        if (!settle(backend) || !std::all_of(picks.cbegin(), picks.cend(),
+                                             [&](int index) { return pick(backend, index); }))
+            return false;
+    }
+    return QDir(data).removeRecursively() && QDir().rename(copy, data);
+}
+
 Child operationChild(Operation operation)
 {
     switch (operation) {
     case Operation::Switch:
         return {QStringLiteral("switch"), {QStringLiteral("1")}};
+    case Operation::DataFolderPutBack:
+        return {QStringLiteral("switch"), {QStringLiteral("0")}};
     case Operation::Removal:
         return {QStringLiteral("removal"), {}};
     case Operation::WayOut:
@@ -534,6 +555,8 @@ bool setUp(const Scene& scene, Operation operation)
         return QDir().mkpath(scene.named());
     if (operation == Operation::MovedFolder)
         return QDir().rename(scene.game(), scene.named());
+    if (operation == Operation::DataFolderPutBack)
+        return putDataFolderBack(scene);
     return operation != Operation::WayOut ||
            (clearStep > 0 && leaveSwitchUnreachable(scene, clearStep));
 }
@@ -557,6 +580,8 @@ QString nameOf(Operation operation)
         return QStringLiteral("change to an empty game folder");
     case Operation::MovedFolder:
         return QStringLiteral("change to the game folder moved");
+    case Operation::DataFolderPutBack:
+        return QStringLiteral("switch, the data folder put back from before the last one");
     }
     return {};
 }

@@ -26,10 +26,14 @@ enum class Operation {
     NewFolder,
     EmptyFolder,
     MovedFolder,
+    // A switch after the data folder was put back from a copy taken before the last switch,
+    // the game folder holding the build that switch restored.
+    DataFolderPutBack,
 };
-inline constexpr Operation kOperations[] = {
-    Operation::Switch,    Operation::Removal,     Operation::WayOut,     Operation::Pack,
-    Operation::NewFolder, Operation::EmptyFolder, Operation::MovedFolder};
+inline constexpr Operation kOperations[] = {Operation::Switch,      Operation::Removal,
+                                            Operation::WayOut,      Operation::Pack,
+                                            Operation::NewFolder,   Operation::EmptyFolder,
+                                            Operation::MovedFolder, Operation::DataFolderPutBack};
 QString nameOf(Operation operation);
 
 struct Tally {
