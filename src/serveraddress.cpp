@@ -41,11 +41,13 @@ bool isHostName(const QString& text)
 }
 
 // No host or port holds one, and a parser would let some through: an address keeps a
-// space inside its brackets, and the scope of an IPv6 address may be any text.
-bool holdsSpaceOrControl(const QString& text)
+// space inside its brackets, and the scope of an IPv6 address may be any text. Invisible
+// format characters (a zero-width space, a soft hyphen, a direction override) count too.
+bool holdsUnseenCharacter(const QString& text)
 {
     for (const QChar c : text) {
-        if (c.isSpace() || c.category() == QChar::Other_Control)
+        if (c.isSpace() || c.category() == QChar::Other_Control ||
+            c.category() == QChar::Other_Format)
             return true;
     }
     return false;
@@ -64,7 +66,7 @@ namespace ServerAddress {
 
 std::optional<HostAndPort> split(const QString& text)
 {
-    if (holdsSpaceOrControl(text))
+    if (holdsUnseenCharacter(text))
         return std::nullopt;
     if (text.startsWith(QLatin1Char('['))) {
         const qsizetype bracket = text.indexOf(QLatin1Char(']'));

@@ -482,11 +482,11 @@ private slots:
         // A text the game could not read as a host with a port never reaches it.
         QTest::newRow("leading colon") << false << ":25570" << QStringList{};
         QTest::newRow("empty port") << false << "alpha:" << QStringList{};
-        for (const char* server :
-             {"alpha:99999", "alpha:0", "[::1]:abc", "[2001:db>25564", "al pha", "a:b:c", "[::1 ]",
-              "[::1\t]:7", "fe80::1%e\x01h", "fe80::1%e h"})
+        for (const char* server : {"alpha:99999", "alpha:0", "[::1]:abc", "[2001:db>25564",
+                                   "al pha", "a:b:c", "[::1 ]", "[::1\t]:7", "fe80::1%e\x01h",
+                                   "fe80::1%e h", "[fe80::1%e\u200bh]", "[fe80::1%e\u00adh]:25565"})
             QTest::addRow("refused %s", server)
-                << false << QString::fromLatin1(server) << QStringList{};
+                << false << QString::fromUtf8(server) << QStringList{};
         // An IPv6 address names its port only after its brackets.
         QTest::newRow("IPv6 without brackets")
             << false << "::1:7" << QStringList{"--server", "::1:7", "--port", "25565"};
