@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Hollowmere
+import "Placeholders.js" as Placeholders
 
 // Shown instead of the main window when the data directory is in use: another launcher
 // already uses it, or a game that an earlier launcher started still runs there. Closing it
@@ -66,7 +67,7 @@ Window {
                 required property var modelData
 
                 width: content.width
-                text: Loc.t.app.label.gameProcess.arg(modelData.name).arg(modelData.pid)
+                text: Placeholders.fill(Loc.t.app.label.gameProcess, modelData.name, modelData.pid)
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: "white"

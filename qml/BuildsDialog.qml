@@ -67,8 +67,8 @@ DarkDialog {
         bdStatus.text = PathBreaks.atSeparators(
                     bdStatus.ok ? Loc.t.build.status.ready
                                 : folderRefusal !== "" ? folderRefusal
-                                                       : Loc.t.build.error.missingFiles
-                                                         .arg(problems.length).arg(problems[0]));
+                                                       : Placeholders.fill(Loc.t.build.error.missingFiles,
+                                                                           problems.length, problems[0]));
     }
 
     function askRemove(index) {

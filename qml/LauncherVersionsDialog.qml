@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Hollowmere
 import QtQuick.Layouts
+import "Placeholders.js" as Placeholders
 
 // The launcher's own releases per channel: their change notes open in the
 // browser, and one of them can be installed over the running launcher, whose
@@ -65,7 +66,7 @@ DarkDialog {
             told.push(Loc.t.app.status.newVersion);
         const date = formatDate(entry.date);
         if (date !== "")
-            told.push(Loc.t.common.status.pair.arg(Loc.t.app.label.releaseDate).arg(date));
+            told.push(Placeholders.fill(Loc.t.common.status.pair, Loc.t.app.label.releaseDate, date));
         return told.join(", ");
     }
 

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Hollowmere
+import "Placeholders.js" as Placeholders
 
 // One mod loader of the build editor: a check box and, while checked, the
 // loader's versions for the game version, or a line saying why there are none:
@@ -169,7 +170,7 @@ Column {
         width: row.width - 26
         visible: box.checked && row.entries.length === 0
         text: row.listLoading ? Loc.t.loader.progress.loadingVersions.arg(row.title)
-            : row.listKnown ? Loc.t.loader.status.unsupported.arg(row.title).arg(row.gameVersion)
+            : row.listKnown ? Placeholders.fill(Loc.t.loader.status.unsupported, row.title, row.gameVersion)
             : Loc.t.loader.error.versionsNotLoaded.arg(row.title)
         textFormat: Text.PlainText
         color: row.listLoading ? Theme.secondary : Theme.warning

@@ -1,5 +1,6 @@
 import QtQuick
 import Hollowmere
+import "Placeholders.js" as Placeholders
 
 // Names the processes that hold the game's lock for no game of this launcher (something the
 // game started that outlived it, or a game no launcher waits for) and ends them on the
@@ -35,7 +36,7 @@ Rectangle {
 
                 objectName: "lockHolder"
                 width: content.width
-                text: Loc.t.app.label.gameProcess.arg(modelData.name).arg(modelData.pid)
+                text: Placeholders.fill(Loc.t.app.label.gameProcess, modelData.name, modelData.pid)
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 color: "white"

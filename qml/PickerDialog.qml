@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Hollowmere
+import "Placeholders.js" as Placeholders
 
 // The frame of a picker of one catalog row: a rail of categories, one stop of
 // the keys where Up and Down change the category; a search field that keeps the
@@ -164,7 +165,7 @@ DarkDialog {
                     objectName: "category_" + modelData.key
                     Accessible.role: Accessible.ListItem
                     Accessible.name: modelData.hint === undefined ? modelData.title
-                                                                  : Loc.t.common.status.pair.arg(modelData.title).arg(modelData.hint)
+                                                                  : Placeholders.fill(Loc.t.common.status.pair, modelData.title, modelData.hint)
                     Accessible.selected: current
                     width: rail.width
                     height: picker.railRowHeight

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls.Basic
 import Hollowmere
+import "Placeholders.js" as Placeholders
 
 // The seasonal catalog as a table: which packs exist, which of them a build
 // carries and whether a newer revision is out. Install starts the backend's
@@ -81,7 +82,7 @@ DarkDialog {
     // column's title.
     function rowTold(entry) {
         return columns.map((column, index) => index === 0 ? cellText(entry, column.key)
-                                                          : Loc.t.common.status.pair.arg(column.title).arg(cellText(entry, column.key)))
+                                                          : Placeholders.fill(Loc.t.common.status.pair, column.title, cellText(entry, column.key)))
                       .join(", ");
     }
 

@@ -149,11 +149,11 @@ Item {
         function test_lockHoldersEndedFromTheWindow() {
             let ended = 0;
             compare(child("lockHolders").visible, false);
-            backend.lockHolders = { processes: [{ pid: 4242, name: "helper" }], error: "",
+            // A program's name is shown as it stands, a placeholder in it too.
+            backend.lockHolders = { processes: [{ pid: 4242, name: "helper %2" }], error: "",
                                     end: () => ++ended };
             verify(child("lockHolders").visible);
-            compare(findChild(child("lockHolders"), "lockHolder").text,
-                    Loc.t.app.label.gameProcess.arg("helper").arg(4242));
+            verify(findChild(child("lockHolders"), "lockHolder").text.includes("helper %2 (pid 4242)"));
             mouseClick(findChild(child("lockHolders"), "endHolders"));
             compare(ended, 1);
         }
