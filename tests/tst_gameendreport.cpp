@@ -91,6 +91,11 @@ private slots:
             << QStringList{chat + "<Alex> session " + longToken.left(100),
                            chat + longToken.mid(100, 128), chat + longToken.mid(228) + " ok"}
             << chat + "<Alex> session {HIDDEN}\n" + chat + "{HIDDEN}\n" + chat + "{HIDDEN} ok";
+        QTest::newRow("a long token wrapped with short pieces at the line ends")
+            << "en" << longToken
+            << QStringList{chat + "<Alex> session " + longToken.left(10),
+                           chat + longToken.mid(10, 300), chat + longToken.mid(310) + " ok"}
+            << chat + "<Alex> session {HIDDEN}\n" + chat + "{HIDDEN}\n" + chat + "{HIDDEN} ok";
     }
 
     void onlyARealTokenIsHidden()
