@@ -10,7 +10,6 @@
 #include "systempath.h"
 
 #include <QFileInfo>
-#include <QUuid>
 
 #include <algorithm>
 
@@ -297,23 +296,19 @@ bool FolderRole::settle(BuildIndex& index, int build, const QString& gameDir)
     // A folder keeps its own id, but at the recorded path, where a mark deleted or damaged
     // is the recorded folder's again; a folder the builds moved into has its own.
     const qint64 last = std::max({index.folderGeneration(), carried.generation, qint64(0)});
-    GameFolder::Mark mark{true,
-                          carried.id,
-                          std::min(last + 1, GameFolder::kMaxGeneration),
-                          DataFolderId::ensure(),
-                          DataFolderId::location(),
-                          build};
+    QString id = carried.id;
     if (index.knowsFolder() && real == index.folderPath() && !index.folderMark().isEmpty())
-        mark.id = index.folderMark();
-    if (mark.id.isEmpty())
-        mark.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        id = index.folderMark();
+    // The data folder's id is made first where it has none, for the mark to name it.
+    DataFolderId::ensure();
     const bool folderStands = QFileInfo(real).isDir();
-    const bool written = folderStands && GameFolder::writeMark(real, mark);
-    if (!written)
-        mark = carried;
-    index.settle(build, real, mark);
+    const std::optional<GameFolder::Mark> written =
+        folderStands
+            ? GameFolder::writeMark(real, id, std::min(last + 1, GameFolder::kMaxGeneration), build)
+            : std::nullopt;
+    index.settle(build, real, written.value_or(carried));
     // Where no folder stands there is no mark to write: the record alone tells.
-    return written || !folderStands;
+    return written.has_value() || !folderStands;
 }
 
 std::optional<GameFolder::Mark> FolderRole::laterMark(const BuildIndex& index)
