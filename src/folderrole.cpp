@@ -134,6 +134,24 @@ FolderRole::Kind elsewhere(const QString& folder, const GameFolder::Mark& mark,
     return newOrEmpty ? FolderRole::NewOrEmpty : FolderRole::Other;
 }
 
+// Whether the folder at the path the work was recorded in, numbered anew, is the one it
+// was recorded in: a disk plugged in again holds the mark still, the empty mount point
+// left where it was holds none. A mark copied alone makes no game folder: it must be this
+// data folder's, in the state the record knows, the recorded folder's id where the work
+// runs there, in a folder that is a game's without it.
+bool isWorkFolderBack(const QString& path, const BuildIndex& index)
+{
+    const GameFolder::Mark mark = countedMark(path, index);
+    const bool inRecorded = index.knowsFolder() && path == index.folderPath();
+    if (!QFileInfo(path + QLatin1Char('/') + GameFolder::markName()).isFile() ||
+        keptByAnother(mark, index) || (inRecorded && isOlder(mark, index)))
+        return false;
+    if (inRecorded && !index.folderMark().isEmpty() && mark.id != index.folderMark())
+        return false;
+    // Cleared, the folder holds the entries every build shares alone.
+    return GameFolder::passesWithoutMark(path) || holdsOnlyShared(path);
+}
+
 } // namespace
 
 FolderRole FolderRole::of(const QString& folder, const BuildIndex& index)
@@ -240,12 +258,8 @@ bool FolderRole::workFolderReachable(const BuildIndex& index)
         return QFileInfo(recorded).isDir();
     if (identity->isEmpty())
         return true;
-    // A disk plugged in again is numbered anew by the system, and holds the mark still; the
-    // empty mount point left where it was holds none.
     const QString now = FolderIdentity::of(recorded);
-    return !now.isEmpty() &&
-           (now == *identity ||
-            QFileInfo(recorded + QLatin1Char('/') + GameFolder::markName()).isFile());
+    return !now.isEmpty() && (now == *identity || isWorkFolderBack(recorded, index));
 }
 
 bool FolderRole::bindsAnotherFolder(const BuildIndex& index, const QString& folder)

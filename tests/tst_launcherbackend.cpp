@@ -3488,6 +3488,11 @@ private slots:
             << "alone, gone" << QByteArray("switch.error.folderMarkAlone");
         QTest::newRow("the data folder put back from before the last switch")
             << "data put back" << QByteArray();
+        QTest::newRow("the mark copied alone where a switch was cut off, its disk away")
+            << "sed -i 's|\"state\": \"idle\"|\"state\": \"switching\", \"from\": 1, "
+               "\"to\": 2, \"gameDir\": \"%2\", \"gameDirId\": \"0:0\"|' %4/index.json && "
+               "mv %1 %5.mark && rm -rf %2 && mkdir %2 && echo mine >%2/notes.txt && mv %5.mark %1"
+            << QByteArray("switch.error.unfinishedUnreachable");
         QTest::newRow("the data folder deleted") << "rm -rf %5" << QByteArray();
         QTest::newRow("the mark's generation garbled")
             << "sed -i 's/^generation:.*/generation: 7x/' %1" << QByteArray();
@@ -3586,6 +3591,15 @@ private slots:
                         {kCutOffChild, "switch", "0", "0"});
             QVERIFY(child.waitForFinished(60000));
             QCOMPARE(child.exitCode(), 0);
+            QCOMPARE(snapshot(home.path()), before);
+            return;
+        }
+        if (situation.contains("switching")) {
+            // The switch never goes on in the player's files, nor saves anything from them.
+            const QMap<QString, QByteArray> before = snapshot(home.path());
+            Started started;
+            pick(started, 1);
+            QVERIFY(started.messages().contains(Loc::text(refusal).arg(native(gameDir))));
             QCOMPARE(snapshot(home.path()), before);
             return;
         }
