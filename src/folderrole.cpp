@@ -10,7 +10,6 @@
 #include "systempath.h"
 
 #include <QFileInfo>
-#include <QUuid>
 
 #include <algorithm>
 
@@ -135,6 +134,24 @@ FolderRole::Kind elsewhere(const QString& folder, const GameFolder::Mark& mark,
     return newOrEmpty ? FolderRole::NewOrEmpty : FolderRole::Other;
 }
 
+// Whether the folder at the path the work was recorded in, numbered anew, is the one it
+// was recorded in: a disk plugged in again holds the mark still, the empty mount point
+// left where it was holds none. A mark copied alone makes no game folder: it must be this
+// data folder's, in the state the record knows, the recorded folder's id where the work
+// runs there, in a folder that is a game's without it.
+bool isWorkFolderBack(const QString& path, const BuildIndex& index)
+{
+    const GameFolder::Mark mark = countedMark(path, index);
+    const bool inRecorded = index.knowsFolder() && path == index.folderPath();
+    if (!QFileInfo(path + QLatin1Char('/') + GameFolder::markName()).isFile() ||
+        keptByAnother(mark, index) || (inRecorded && isOlder(mark, index)))
+        return false;
+    if (inRecorded && !index.folderMark().isEmpty() && mark.id != index.folderMark())
+        return false;
+    // Cleared, the folder holds the entries every build shares alone.
+    return GameFolder::passesWithoutMark(path) || holdsOnlyShared(path);
+}
+
 } // namespace
 
 FolderRole FolderRole::of(const QString& folder, const BuildIndex& index)
@@ -241,12 +258,8 @@ bool FolderRole::workFolderReachable(const BuildIndex& index)
         return QFileInfo(recorded).isDir();
     if (identity->isEmpty())
         return true;
-    // A disk plugged in again is numbered anew by the system, and holds the mark still; the
-    // empty mount point left where it was holds none.
     const QString now = FolderIdentity::of(recorded);
-    return !now.isEmpty() &&
-           (now == *identity ||
-            QFileInfo(recorded + QLatin1Char('/') + GameFolder::markName()).isFile());
+    return !now.isEmpty() && (now == *identity || isWorkFolderBack(recorded, index));
 }
 
 bool FolderRole::bindsAnotherFolder(const BuildIndex& index, const QString& folder)
@@ -297,23 +310,19 @@ bool FolderRole::settle(BuildIndex& index, int build, const QString& gameDir)
     // A folder keeps its own id, but at the recorded path, where a mark deleted or damaged
     // is the recorded folder's again; a folder the builds moved into has its own.
     const qint64 last = std::max({index.folderGeneration(), carried.generation, qint64(0)});
-    GameFolder::Mark mark{true,
-                          carried.id,
-                          std::min(last + 1, GameFolder::kMaxGeneration),
-                          DataFolderId::ensure(),
-                          DataFolderId::location(),
-                          build};
+    QString id = carried.id;
     if (index.knowsFolder() && real == index.folderPath() && !index.folderMark().isEmpty())
-        mark.id = index.folderMark();
-    if (mark.id.isEmpty())
-        mark.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        id = index.folderMark();
+    // The data folder's id is made first where it has none, for the mark to name it.
+    DataFolderId::ensure();
     const bool folderStands = QFileInfo(real).isDir();
-    const bool written = folderStands && GameFolder::writeMark(real, mark);
-    if (!written)
-        mark = carried;
-    index.settle(build, real, mark);
+    const std::optional<GameFolder::Mark> written =
+        folderStands
+            ? GameFolder::writeMark(real, id, std::min(last + 1, GameFolder::kMaxGeneration), build)
+            : std::nullopt;
+    index.settle(build, real, written.value_or(carried));
     // Where no folder stands there is no mark to write: the record alone tells.
-    return written || !folderStands;
+    return written.has_value() || !folderStands;
 }
 
 std::optional<GameFolder::Mark> FolderRole::laterMark(const BuildIndex& index)

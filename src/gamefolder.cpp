@@ -448,8 +448,15 @@ Mark readMark(const QString& gameDir)
     return mark;
 }
 
-bool writeMark(const QString& gameDir, const Mark& mark)
+std::optional<Mark> writeMark(const QString& gameDir, const QString& id, qint64 generation,
+                              std::optional<int> build)
 {
+    const Mark mark{true,
+                    id.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : id,
+                    generation,
+                    DataFolderId::own(),
+                    DataFolderId::location(),
+                    build};
     QByteArray content = kMarkContent + kMarkIdPrefix + mark.id.toLatin1() + '\n' +
                          kMarkGenerationPrefix + QByteArray::number(mark.generation) + '\n';
     if (!mark.keeper.isEmpty())
@@ -460,10 +467,10 @@ bool writeMark(const QString& gameDir, const Mark& mark)
         content += kMarkBuildPrefix + QByteArray::number(*mark.build) + '\n';
     QString reason;
     if (WholeFile::write(gameDir + QLatin1Char('/') + markName(), content, &reason))
-        return true;
+        return mark;
     qWarning("Game folder: could not mark %s: %s", qUtf8Printable(native(gameDir)),
              qUtf8Printable(reason));
-    return false;
+    return std::nullopt;
 }
 
 QString markUnwritableReason(const QString& gameDir)
@@ -489,8 +496,7 @@ void mark(const QString& gameDir)
 {
     if (!QFileInfo(gameDir).isDir() || readMark(gameDir).present)
         return;
-    writeMark(gameDir, {true, QUuid::createUuid().toString(QUuid::WithoutBraces), 0,
-                        DataFolderId::own(), DataFolderId::location(), std::nullopt});
+    writeMark(gameDir, QString(), 0, std::nullopt);
 }
 
 void sweepMarkLeftovers(const QString& gameDir)

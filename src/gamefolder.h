@@ -65,8 +65,11 @@ struct Mark {
 // The largest generation a mark carries: one a JSON number still holds exactly.
 constexpr qint64 kMaxGeneration = qint64(1) << 53;
 Mark readMark(const QString& gameDir);
-// Writes the mark whole; false when it could not be written.
-bool writeMark(const QString& gameDir, const Mark& mark);
+// Writes the folder's mark whole, naming this data folder (its id where it has one, and
+// where it is) as the one keeping builds there, and a new id where id is empty: the one
+// place a mark is made. The mark as written; nothing when it could not be.
+std::optional<Mark> writeMark(const QString& gameDir, const QString& id, qint64 generation,
+                              std::optional<int> build);
 // Why the folder's mark cannot be rewritten: a folder stands in its place, or the file
 // is not the player's to write (its owner and mode named), with how to mend it. Empty when
 // it can, or where the folder itself takes no writes (a switch tells that by itself).

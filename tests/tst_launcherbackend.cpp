@@ -3488,7 +3488,17 @@ private slots:
             << "alone, gone" << QByteArray("switch.error.folderMarkAlone");
         QTest::newRow("the data folder put back from before the last switch")
             << "data put back" << QByteArray();
+        QTest::newRow("the data folder copied whole, both copies used")
+            << "data copied" << QByteArray();
+        QTest::newRow("the mark copied alone where a switch was cut off, its disk away")
+            << "sed -i 's|\"state\": \"idle\"|\"state\": \"switching\", \"from\": 1, "
+               "\"to\": 2, \"gameDir\": \"%2\", \"gameDirId\": \"0:0\"|' %4/index.json && "
+               "mv %1 %5.mark && rm -rf %2 && mkdir %2 && echo mine >%2/notes.txt && mv %5.mark %1"
+            << QByteArray("switch.error.unfinishedUnreachable");
         QTest::newRow("the data folder deleted") << "rm -rf %5" << QByteArray();
+        QTest::newRow("only settings.json kept of the data folder")
+            << "mv %5/settings.json %5.s && rm -rf %5 && mkdir %5 && mv %5.s %5/settings.json"
+            << QByteArray();
         QTest::newRow("the mark's generation garbled")
             << "sed -i 's/^generation:.*/generation: 7x/' %1" << QByteArray();
         QTest::newRow("the mark's generation beyond the integer range")
@@ -3531,11 +3541,17 @@ private slots:
         if (situation.startsWith("alone"))
             QVERIFY(writeTree(other, {"notes.txt=mine", "photos/p1.jpg=jpg"}) &&
                     shell(situation.endsWith("gone") ? "cp -a %1 %3 && rm -rf %2" : "cp -a %1 %3"));
-        if (situation == "data put back") {
-            // Two played since the copy: the folder's word holds, and nothing is lost.
+        if (situation == "data copied" || situation == "data put back") {
+            // Two played since the copy, by the copy itself or before this was put back: the
+            // folder's word holds, and nothing is lost.
             QVERIFY(shell("cp -a %5 %5.bak"));
+            const bool copied = situation == "data copied";
+            std::optional<TempHome> copy;
+            if (copied && copy.emplace().isValid())
+                QVERIFY(shell("rm -rf " + copy->dataDir() + " && mv %5.bak " + copy->dataDir()));
             play(false);
-            QVERIFY(shell("rm -rf %5 && mv %5.bak %5"));
+            copy.reset();
+            QVERIFY(copied || shell("rm -rf %5 && mv %5.bak %5"));
             Started started;
             pick(started, 1);
             pick(started, 0);
@@ -3589,12 +3605,27 @@ private slots:
             QCOMPARE(snapshot(home.path()), before);
             return;
         }
+        if (situation.contains("switching")) {
+            // The switch never goes on in the player's files, nor saves anything from them.
+            const QMap<QString, QByteArray> before = snapshot(home.path());
+            Started started;
+            pick(started, 1);
+            QVERIFY(started.messages().contains(Loc::text(refusal).arg(native(gameDir))));
+            QCOMPARE(snapshot(home.path()), before);
+            return;
+        }
         Started started;
         const QMap<QString, QByteArray> before = snapshot(home.path());
         LauncherBackend& backend = *started.backend;
-        if (situation == "rm -rf %5") {
-            // A first start: the game folder is adopted as it stands.
+        if (situation.contains("rm -rf %5")) {
+            // A first start: the game folder is adopted as it stands. With the settings kept,
+            // a build made is never refused the folder.
             QCOMPARE(started.messages(), QStringList());
+            if (situation.startsWith("mv")) {
+                backend.addCustomBuild("Mine", "");
+                QVERIFY(!backend.checkInstallation(0).join('\n').contains(native(gameDir)));
+                return;
+            }
             QCOMPARE(backend.customBuildNames().size(), 1);
             QCOMPARE(content(), first);
             return;
