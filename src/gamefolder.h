@@ -61,6 +61,10 @@ struct Mark {
     QString keeper;
     QString keeperPath;
     std::optional<int> build;
+    // The name the build had where the mark was written: ids are counted inside each data
+    // folder, so one put back or copied may give the same id to another build. Empty in
+    // marks written before it was kept.
+    QString buildName = {};
 };
 // The largest generation a mark carries: one a JSON number still holds exactly.
 constexpr qint64 kMaxGeneration = qint64(1) << 53;

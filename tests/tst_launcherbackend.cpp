@@ -3489,6 +3489,11 @@ private slots:
         QTest::newRow("the data folder put back from before the last switch")
             << "data put back" << QByteArray();
         QTest::newRow("the data folder deleted") << "rm -rf %5" << QByteArray();
+        QTest::newRow("the data folder deleted after an upgrade") << "upgraded" << QByteArray();
+        QTest::newRow("the data folder put back, a build added since")
+            << "data put back, added" << QByteArray("switch.error.folderAheadOfRecord");
+        QTest::newRow("the data folder copied whole, the copies used in turn")
+            << "data copied" << QByteArray("switch.error.folderCopiedDataFolder");
         QTest::newRow("the mark's generation garbled")
             << "sed -i 's/^generation:.*/generation: 7x/' %1" << QByteArray();
         QTest::newRow("the mark's generation beyond the integer range")
@@ -3559,6 +3564,31 @@ private slots:
                                    "\\\"$(stat -c %d:%i %2)/\" %4/index.json"));
         if (situation.contains('%'))
             QVERIFY(shell(situation));
+        if (situation == "upgraded" && shell("sed -i '/^data folder path:/d;/^build:/d' %1")) {
+            Started();
+            QVERIFY(shell("rm -rf %5"));
+        }
+        if (situation.endsWith("added") && shell("cp -a %5 %5.bak")) {
+            std::optional<Started> since(std::in_place);
+            since->backend->addCustomBuild("Modded", "");
+            pick(*since, 2);
+            since.reset();
+            QVERIFY(shell("rm -rf %5 && mv %5.bak %5"));
+            Started().backend->addCustomBuild("Vanilla2", "");
+        }
+        if (situation == "data copied" && shell("mkdir %5.b && cp -a %5 %5.b/")) {
+            play(false);
+            qputenv("HOLLOWMERE_HOME", QFile::encodeName(home.dataDir() + ".b"));
+        }
+        if (situation.startsWith("data ")) {
+            Started started;
+            const QMap<QString, QByteArray> before = snapshot(home.path());
+            pick(started, 1);
+            QCOMPARE(started.messages(),
+                     QStringList(Loc::text(refusal).arg(native(gameDir), native(home.dataDir()))));
+            QCOMPARE(snapshot(home.path()), before);
+            return;
+        }
         if (situation == "moved")
             QVERIFY(shell("mkdir %3 && cp -a %2/* %3/ && rm -rf %2"));
         if (situation.startsWith("data")) {
@@ -3592,7 +3622,7 @@ private slots:
         Started started;
         const QMap<QString, QByteArray> before = snapshot(home.path());
         LauncherBackend& backend = *started.backend;
-        if (situation == "rm -rf %5") {
+        if (situation == "rm -rf %5" || situation == "upgraded") {
             // A first start: the game folder is adopted as it stands.
             QCOMPARE(started.messages(), QStringList());
             QCOMPARE(backend.customBuildNames().size(), 1);
