@@ -408,9 +408,20 @@ int firstIdPastArchiveFolders()
     return next;
 }
 
+// The game folder's mark names the build it holds by its id: a data folder put back from
+// before that build was made must not give the id to a new one, or the folder's files
+// would be taken for that one's.
+int firstIdPastMarkedBuild(const QVariantMap& settings)
+{
+    const std::optional<int> build =
+        GameFolder::readMark(PathRules::realLocation(BackendStore::gameDir(settings))).build;
+    return build && *build >= 0 && *build < std::numeric_limits<int>::max() ? *build + 1 : 0;
+}
+
 void loadBuilds(BackendStore::State& state, QStringList& warnings)
 {
-    state.nextBuildId = std::max(state.nextBuildId, firstIdPastArchiveFolders());
+    state.nextBuildId = std::max(
+        {state.nextBuildId, firstIdPastArchiveFolders(), firstIdPastMarkedBuild(state.settings)});
     const QString buildsFile = LauncherPaths::customBuildsFile();
     int skipped = 0;
     for (const QJsonValue& entry : readJsonFile(buildsFile, true, warnings).array()) {

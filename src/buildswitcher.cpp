@@ -950,6 +950,7 @@ void BuildSwitcher::recordAdopted(int buildId, const QString& gameDir)
 void BuildSwitcher::followFolderMark(const QList<int>& kept)
 {
     BuildIndex index = BuildIndex::read();
+    FolderRole::placeMark(index);
     const std::optional<GameFolder::Mark> later = FolderRole::laterMark(index);
     // A build this data folder does not keep stays the folder's: FolderRole refuses it.
     if (!later || (*later->build >= 0 && !kept.contains(*later->build)))

@@ -85,7 +85,8 @@ public:
     // Records that gameDir holds the build as it stands, adopted without a switch.
     void recordAdopted(int buildId, const QString& gameDir);
     // The record takes the recorded folder's own word where its mark names the build it
-    // holds in a later state (FolderRole::laterMark), a build of kept or none.
+    // holds in a later state (FolderRole::laterMark), a build of kept or none; the mark of
+    // an earlier release learns where this data folder lies (FolderRole::placeMark).
     void followFolderMark(const QList<int>& kept);
     // The same where the index says nothing of any folder and nothing is unfinished (an
     // earlier version's), for a folder that holds a game's files.

@@ -32,6 +32,25 @@ bool holdsOnlyShared(const QString& folder)
            (SystemPath::list(folder).has_value() && !holdsBuildContent(folder));
 }
 
+// Whether the mark was written by a copy of this data folder (the same id) standing
+// elsewhere still; one moved or renamed has left its path, and one reached by another
+// path (a bind mount) is this one.
+bool isCopiedKeeper(const GameFolder::Mark& mark)
+{
+    const QString here = DataFolderId::location();
+    return !mark.keeperPath.isEmpty() && mark.keeperPath != here &&
+           DataFolderId::standsAt(mark.keeper, mark.keeperPath) &&
+           FolderIdentity::of(mark.keeperPath) != FolderIdentity::of(here);
+}
+
+// Whether the build the mark names is listed under the name it had there: another build
+// may have taken its id in a data folder put back or copied.
+bool namedAsListed(const GameFolder::Mark& mark)
+{
+    return mark.buildName.isEmpty() || !mark.build || *mark.build < 0 ||
+           BuildIndex::listedName(*mark.build) == mark.buildName;
+}
+
 // Whether the mark names a data folder other than this one, or any while this one's id
 // cannot be read or written. A mark without one is an earlier version's. The recorded
 // folder naming the data folder this index wrote into its mark is this one's, though the
@@ -39,8 +58,10 @@ bool holdsOnlyShared(const QString& folder)
 bool keptByAnother(const GameFolder::Mark& mark, const BuildIndex& index)
 {
     const bool recorded = !index.folderMark().isEmpty() && mark.id == index.folderMark();
-    if (mark.keeper.isEmpty() || mark.keeper == DataFolderId::own())
+    if (mark.keeper.isEmpty())
         return false;
+    if (mark.keeper == DataFolderId::own())
+        return isCopiedKeeper(mark);
     if (recorded)
         return mark.keeper != index.folderKeeper();
     // A data folder deleted or made anew keeps nothing: its mark locks nobody out.
@@ -53,7 +74,7 @@ bool keptByAnother(const GameFolder::Mark& mark, const BuildIndex& index)
 bool namesAnotherBuildSince(const GameFolder::Mark& mark, const BuildIndex& index)
 {
     return mark.generation > index.folderGeneration() && mark.build &&
-           *mark.build != index.folderBuild();
+           (*mark.build != index.folderBuild() || !namedAsListed(mark));
 }
 
 // The mark as it counts: a generation lost or garbled beside a record that has one makes
@@ -163,6 +184,8 @@ FolderRole FolderRole::of(const QString& folder, const BuildIndex& index)
     role.m_newOrEmpty = holdsOnlyShared(real);
     if (keptByAnother(mark, index)) {
         role.m_kind = OtherDataFolder;
+        role.m_keeperPath = mark.keeperPath;
+        role.m_copiedKeeper = mark.keeper == DataFolderId::own();
         return role;
     }
     if (!index.knowsFolder() || index.isUnfinished()) {
@@ -193,7 +216,7 @@ QString FolderRole::refusal() const
     const QString shown = native(m_folder);
     switch (m_kind) {
     case OtherDataFolder:
-        return Loc::text("switch.error.folderOtherDataFolder").arg(shown);
+        return otherDataFolderRefusal();
     case OlderCopy:
         return Loc::text("switch.error.folderOlderCopy").arg(shown);
     case MarkAlone:
@@ -215,6 +238,19 @@ QString FolderRole::refusal() const
     default:
         return {};
     }
+}
+
+QString FolderRole::otherDataFolderRefusal() const
+{
+    const QString shown = native(m_folder);
+    if (m_copiedKeeper)
+        return Loc::text("switch.error.folderCopiedDataFolder").arg(shown, native(m_keeperPath));
+    // An earlier release's mark says not where its data folder lies, so a deleted one cannot
+    // be told from one standing: the player can, and moving the mark aside keeps every file.
+    if (m_keeperPath.isEmpty())
+        return Loc::text("switch.error.folderUnplacedDataFolder")
+            .arg(shown, native(m_folder + QLatin1Char('/') + GameFolder::markName()));
+    return Loc::text("switch.error.folderOtherDataFolder").arg(shown);
 }
 
 QString FolderRole::notTheFolderRefusal() const
@@ -318,7 +354,8 @@ bool FolderRole::settle(BuildIndex& index, int build, const QString& gameDir)
     const bool folderStands = QFileInfo(real).isDir();
     const std::optional<GameFolder::Mark> written =
         folderStands
-            ? GameFolder::writeMark(real, id, std::min(last + 1, GameFolder::kMaxGeneration), build)
+            ? GameFolder::writeMark(real, id, std::min(last + 1, GameFolder::kMaxGeneration), build,
+                                    BuildIndex::listedName(build))
             : std::nullopt;
     index.settle(build, real, written.value_or(carried));
     // Where no folder stands there is no mark to write: the record alone tells.
@@ -333,7 +370,23 @@ std::optional<GameFolder::Mark> FolderRole::laterMark(const BuildIndex& index)
     const GameFolder::Mark mark = countedMark(path, index);
     const Kind kind = of(path, index).kind();
     if ((kind != Recorded && kind != AheadOfRecord) || mark.id != index.folderMark() ||
-        mark.id.isEmpty() || mark.generation <= index.folderGeneration() || !mark.build)
+        mark.id.isEmpty() || mark.generation <= index.folderGeneration() || !mark.build ||
+        !namedAsListed(mark))
         return std::nullopt;
     return mark;
+}
+
+void FolderRole::placeMark(const BuildIndex& index)
+{
+    if (!index.knowsFolder() || index.isUnfinished() || index.folderMark().isEmpty())
+        return;
+    const QString path = index.folderPath();
+    GameFolder::Mark mark = GameFolder::readMark(path);
+    const bool ours = mark.keeper == DataFolderId::own() || mark.keeper == index.folderKeeper();
+    // The mark is written anew naming this data folder, which must then have an id of its own.
+    if (mark.id != index.folderMark() || mark.keeper.isEmpty() || !ours ||
+        !mark.keeperPath.isEmpty() || DataFolderId::own().isEmpty() ||
+        !QFileInfo(path + QLatin1Char('/') + GameFolder::markName()).isFile())
+        return;
+    GameFolder::writeMark(path, mark.id, mark.generation, mark.build, mark.buildName);
 }

@@ -99,6 +99,10 @@ public:
     // the build it holds: the folder's own word, as a data folder put back from before, or
     // an operation cut off between the mark and the record, leaves it. Nothing otherwise.
     static std::optional<GameFolder::Mark> laterMark(const BuildIndex& index);
+    // Writes where this data folder lies into the recorded folder's mark where an earlier
+    // release left it out: once this data folder is deleted or reset, the folder is then
+    // told as no other's, and taken as any folder a first start finds.
+    static void placeMark(const BuildIndex& index);
 
 private:
     Kind m_kind = Unrecorded;
@@ -107,4 +111,9 @@ private:
     int m_build = -1;
     QString m_folder;
     QString m_recordedPath;
+    // Where the data folder the folder's mark names stood, for its refusal.
+    QString m_keeperPath;
+    bool m_copiedKeeper = false;
+
+    QString otherDataFolderRefusal() const;
 };

@@ -69,6 +69,7 @@ const QByteArray kMarkGenerationPrefix = "generation: ";
 const QByteArray kMarkKeeperPrefix = "data folder: ";
 const QByteArray kMarkKeeperPathPrefix = "data folder path: ";
 const QByteArray kMarkBuildPrefix = "build: ";
+const QByteArray kMarkBuildNamePrefix = "build name: ";
 // More than a mark ever holds: a file of that name that is larger is read no further.
 constexpr qint64 kMaxMarkBytes = 4096;
 // Entries of a foreign folder a refusal names.
@@ -442,6 +443,8 @@ Mark readMark(const QString& gameDir)
             mark.keeper = value(kMarkKeeperPrefix);
         else if (line.startsWith(kMarkKeeperPathPrefix))
             mark.keeperPath = QString::fromUtf8(line.mid(kMarkKeeperPathPrefix.size()));
+        else if (line.startsWith(kMarkBuildNamePrefix))
+            mark.buildName = QString::fromUtf8(line.mid(kMarkBuildNamePrefix.size()));
         else if (line.startsWith(kMarkBuildPrefix))
             mark.build = buildNamed(value(kMarkBuildPrefix));
     }
@@ -449,14 +452,15 @@ Mark readMark(const QString& gameDir)
 }
 
 std::optional<Mark> writeMark(const QString& gameDir, const QString& id, qint64 generation,
-                              std::optional<int> build)
+                              std::optional<int> build, const QString& buildName)
 {
     const Mark mark{true,
                     id.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : id,
                     generation,
                     DataFolderId::own(),
                     DataFolderId::location(),
-                    build};
+                    build,
+                    buildName};
     QByteArray content = kMarkContent + kMarkIdPrefix + mark.id.toLatin1() + '\n' +
                          kMarkGenerationPrefix + QByteArray::number(mark.generation) + '\n';
     if (!mark.keeper.isEmpty())
@@ -465,6 +469,8 @@ std::optional<Mark> writeMark(const QString& gameDir, const QString& id, qint64 
         content += kMarkKeeperPathPrefix + mark.keeperPath.toUtf8() + '\n';
     if (mark.build)
         content += kMarkBuildPrefix + QByteArray::number(*mark.build) + '\n';
+    if (mark.build && !mark.buildName.isEmpty() && !mark.buildName.contains(QLatin1Char('\n')))
+        content += kMarkBuildNamePrefix + mark.buildName.toUtf8() + '\n';
     QString reason;
     if (WholeFile::write(gameDir + QLatin1Char('/') + markName(), content, &reason))
         return mark;

@@ -61,6 +61,10 @@ struct Mark {
     QString keeper;
     QString keeperPath;
     std::optional<int> build;
+    // The name the build had where the mark was written: ids are counted inside each data
+    // folder, so one put back or copied may give the same id to another build. Empty in
+    // marks written before it was kept.
+    QString buildName = {};
 };
 // The largest generation a mark carries: one a JSON number still holds exactly.
 constexpr qint64 kMaxGeneration = qint64(1) << 53;
@@ -69,7 +73,7 @@ Mark readMark(const QString& gameDir);
 // where it is) as the one keeping builds there, and a new id where id is empty: the one
 // place a mark is made. The mark as written; nothing when it could not be.
 std::optional<Mark> writeMark(const QString& gameDir, const QString& id, qint64 generation,
-                              std::optional<int> build);
+                              std::optional<int> build, const QString& buildName = {});
 // Why the folder's mark cannot be rewritten: a folder stands in its place, or the file
 // is not the player's to write (its owner and mode named), with how to mend it. Empty when
 // it can, or where the folder itself takes no writes (a switch tells that by itself).

@@ -3488,8 +3488,6 @@ private slots:
             << "alone, gone" << QByteArray("switch.error.folderMarkAlone");
         QTest::newRow("the data folder put back from before the last switch")
             << "data put back" << QByteArray();
-        QTest::newRow("the data folder copied whole, both copies used")
-            << "data copied" << QByteArray();
         QTest::newRow("the mark copied alone where a switch was cut off, its disk away")
             << "sed -i 's|\"state\": \"idle\"|\"state\": \"switching\", \"from\": 1, "
                "\"to\": 2, \"gameDir\": \"%2\", \"gameDirId\": \"0:0\"|' %4/index.json && "
@@ -3499,6 +3497,11 @@ private slots:
         QTest::newRow("only settings.json kept of the data folder")
             << "mv %5/settings.json %5.s && rm -rf %5 && mkdir %5 && mv %5.s %5/settings.json"
             << QByteArray();
+        QTest::newRow("the data folder deleted after an upgrade") << "upgraded" << QByteArray();
+        QTest::newRow("the data folder put back, a build added since")
+            << "data put back, added" << QByteArray("switch.error.folderAheadOfRecord");
+        QTest::newRow("the data folder copied whole, the copies used in turn")
+            << "data copied, in turn" << QByteArray("switch.error.folderCopiedDataFolder");
         QTest::newRow("the mark's generation garbled")
             << "sed -i 's/^generation:.*/generation: 7x/' %1" << QByteArray();
         QTest::newRow("the mark's generation beyond the integer range")
@@ -3541,17 +3544,12 @@ private slots:
         if (situation.startsWith("alone"))
             QVERIFY(writeTree(other, {"notes.txt=mine", "photos/p1.jpg=jpg"}) &&
                     shell(situation.endsWith("gone") ? "cp -a %1 %3 && rm -rf %2" : "cp -a %1 %3"));
-        if (situation == "data copied" || situation == "data put back") {
-            // Two played since the copy, by the copy itself or before this was put back: the
-            // folder's word holds, and nothing is lost.
+        if (situation == "data put back") {
+            // Two played since the copy was taken, before it was put back: the folder's word
+            // holds, and nothing is lost.
             QVERIFY(shell("cp -a %5 %5.bak"));
-            const bool copied = situation == "data copied";
-            std::optional<TempHome> copy;
-            if (copied && copy.emplace().isValid())
-                QVERIFY(shell("rm -rf " + copy->dataDir() + " && mv %5.bak " + copy->dataDir()));
             play(false);
-            copy.reset();
-            QVERIFY(copied || shell("rm -rf %5 && mv %5.bak %5"));
+            QVERIFY(shell("rm -rf %5 && mv %5.bak %5"));
             Started started;
             pick(started, 1);
             pick(started, 0);
@@ -3575,6 +3573,31 @@ private slots:
                                    "\\\"$(stat -c %d:%i %2)/\" %4/index.json"));
         if (situation.contains('%'))
             QVERIFY(shell(situation));
+        if (situation == "upgraded" && shell("sed -i '/^data folder path:/d;/^build:/d' %1")) {
+            Started();
+            QVERIFY(shell("rm -rf %5"));
+        }
+        if (situation.endsWith("added") && shell("cp -a %5 %5.bak")) {
+            std::optional<Started> since(std::in_place);
+            since->backend->addCustomBuild("Modded", "");
+            pick(*since, 2);
+            since.reset();
+            QVERIFY(shell("rm -rf %5 && mv %5.bak %5"));
+            Started().backend->addCustomBuild("Vanilla2", "");
+        }
+        if (situation.endsWith("in turn") && shell("mkdir %5.b && cp -a %5 %5.b/")) {
+            play(false);
+            qputenv("HOLLOWMERE_HOME", QFile::encodeName(home.dataDir() + ".b"));
+        }
+        if (situation.startsWith("data ")) {
+            Started started;
+            const QMap<QString, QByteArray> before = snapshot(home.path());
+            pick(started, 1);
+            QCOMPARE(started.messages(),
+                     QStringList(Loc::text(refusal).arg(native(gameDir), native(home.dataDir()))));
+            QCOMPARE(snapshot(home.path()), before);
+            return;
+        }
         if (situation == "moved")
             QVERIFY(shell("mkdir %3 && cp -a %2/* %3/ && rm -rf %2"));
         if (situation.startsWith("data")) {
@@ -3617,7 +3640,7 @@ private slots:
         Started started;
         const QMap<QString, QByteArray> before = snapshot(home.path());
         LauncherBackend& backend = *started.backend;
-        if (situation.contains("rm -rf %5")) {
+        if (situation.contains("rm -rf %5") || situation == "upgraded") {
             // A first start: the game folder is adopted as it stands. With the settings kept,
             // a build made is never refused the folder.
             QCOMPARE(started.messages(), QStringList());
