@@ -370,8 +370,7 @@ std::optional<GameFolder::Mark> FolderRole::laterMark(const BuildIndex& index)
     const GameFolder::Mark mark = countedMark(path, index);
     const Kind kind = of(path, index).kind();
     if ((kind != Recorded && kind != AheadOfRecord) || mark.id != index.folderMark() ||
-        mark.id.isEmpty() || mark.generation <= index.folderGeneration() || !mark.build ||
-        !namedAsListed(mark))
+        mark.id.isEmpty() || mark.generation <= index.folderGeneration() || !mark.build)
         return std::nullopt;
     return mark;
 }

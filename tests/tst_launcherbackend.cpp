@@ -3502,6 +3502,8 @@ private slots:
             << "data put back, added" << QByteArray("switch.error.folderAheadOfRecord");
         QTest::newRow("the data folder copied whole, the copies used in turn")
             << "data copied, in turn" << QByteArray("switch.error.folderCopiedDataFolder");
+        QTest::newRow("the data folder put back, the build renamed since")
+            << "renamed, put back" << QByteArray();
         QTest::newRow("the mark's generation garbled")
             << "sed -i 's/^generation:.*/generation: 7x/' %1" << QByteArray();
         QTest::newRow("the mark's generation beyond the integer range")
@@ -3552,6 +3554,22 @@ private slots:
             QVERIFY(shell("rm -rf %5 && mv %5.bak %5"));
             Started started;
             pick(started, 1);
+            pick(started, 0);
+            QCOMPARE(started.messages(), QStringList());
+            QCOMPARE(content(), first);
+            QCOMPARE(GameDirFixture::fingerprintArchive(
+                         started.backend->m_buildSwitcher->archivePathOf(2)),
+                     second);
+            return;
+        }
+        if (situation == "renamed, put back") {
+            // A build renamed since the copy is no other build: the folder's word holds.
+            QVERIFY(shell("cp -a %5 %5.bak"));
+            Started().backend->updateCustomBuild(1, {{"name", "Zwei"}});
+            play(false);
+            QVERIFY(shell("rm -rf %5 && mv %5.bak %5"));
+            Started started;
+            QCOMPARE(started.backend->activeBuildName(), QString("Two"));
             pick(started, 0);
             QCOMPARE(started.messages(), QStringList());
             QCOMPARE(content(), first);
